@@ -1,0 +1,16 @@
+# Warnings for our own targets only; third-party headers are included as system headers.
+function(tandolin_warnungen ziel)
+  target_compile_options(${ziel} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# tandolin_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+function(tandolin_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tandolin_warnungen(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TANDOLIN_TESTDATEN="${CMAKE_SOURCE_DIR}/../shared/testdata"
+    TANDOLIN_QUELLE="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()

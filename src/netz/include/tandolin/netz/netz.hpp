@@ -1,0 +1,183 @@
+#pragma once
+// The peer-to-peer transport: endpoints with an Ed25519 identity, dialled by their public key
+// alone, QUIC connections over ICE paths (host, server-reflexive, relayed), rendezvous through a
+// DHT. Carries opaque bytes; knows nothing of the messages that travel on it.
+//
+// Every asynchronous operation here:
+//  - runs on the executor of the awaiting coroutine (the async runtime, an io_context run by
+//    several threads); handles may be used from any task at the same time;
+//  - supports terminal cancellation, so `op || timer` from asio's awaitable operators bounds it.
+
+#include <tandolin/fehler.hpp>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandolin::netz {
+
+using Schluessel = std::array<std::uint8_t, 32>;  // Ed25519 secret key (the seed)
+using Kennung = std::array<std::uint8_t, 32>;     // Ed25519 public key: what others dial
+
+namespace detail {
+class StromKern;
+class VerbindungKern;
+class EndpunktKern;
+class VersuchKern;
+}  // namespace detail
+
+// The receive half of a stream; an AsyncReadStream in asio's sense.
+// async_read_some(buffers, token), signature void(asio::error_code, std::size_t): some bytes in
+// order; asio::error::eof with 0 bytes at the end of the stream; another error once the stream
+// or its connection failed or was closed. Releasing the last handle of an unfinished receive
+// half stops the sender (STOP_SENDING).
+class Empfangshaelfte {
+public:
+    using executor_type = asio::any_io_executor;
+    // implementation-defined members; the template below forwards to a type-erased core
+    executor_type get_executor() const;
+    template <class MutableBufferSequence, class Token>
+    auto async_read_some(const MutableBufferSequence& puffer, Token&& token);
+
+private:
+    std::shared_ptr<detail::StromKern> kern_;
+};
+
+// The send half of a stream; an AsyncWriteStream in asio's sense.
+// async_write_some(buffers, token), signature void(asio::error_code, std::size_t): some bytes
+// accepted (possibly fewer than offered), in order; waits while flow control admits nothing; an
+// error once the stream or its connection failed or was closed. Releasing the last handle of a
+// send half that was not finished resets the stream.
+class Sendehaelfte {
+public:
+    using executor_type = asio::any_io_executor;
+    executor_type get_executor() const;
+    template <class ConstBufferSequence, class Token>
+    auto async_write_some(const ConstBufferSequence& puffer, Token&& token);
+    // Ends the stream cleanly (FIN) after the bytes written so far.
+    asio::awaitable<Ergebnis<void>> beenden();
+
+private:
+    std::shared_ptr<detail::StromKern> kern_;
+};
+
+struct Bidistrom {
+    Sendehaelfte senden;
+    Empfangshaelfte empfangen;
+};
+
+// How a connection's datagrams travel (from the selected ICE pair, for tests and benchmarks).
+enum class Pfadart { direkt, reflexiv, relais, unbekannt };
+
+// One QUIC connection; a shared handle, copies refer to the same connection. It keeps working
+// after the handle of its Endpunkt is released; the transport closes it itself when the last
+// handle (of the connection and of all its stream halves) goes.
+class Verbindung {
+public:
+    // Both halves at once; the peer learns of the stream with its first bytes.
+    asio::awaitable<Ergebnis<Bidistrom>> bidi_oeffnen();
+    // Both halves of the first bidirectional stream the peer has sent on.
+    asio::awaitable<Ergebnis<Bidistrom>> bidi_annehmen();
+    asio::awaitable<Ergebnis<Sendehaelfte>> uni_oeffnen();
+    // The receive half of the first unidirectional stream the peer has sent on.
+    asio::awaitable<Ergebnis<Empfangshaelfte>> uni_annehmen();
+
+    // Application close: takes effect at once and returns without waiting; callable from any
+    // thread. Every copy is closed; pending and later operations fail on both sides. Only the
+    // first close reaches the peer; later ones change nothing.
+    void schliessen(std::uint64_t code, std::string_view grund);
+
+    const Kennung& gegenseite() const;  // the peer's public key
+    Pfadart pfadart() const;
+
+private:
+    std::shared_ptr<detail::VerbindungKern> kern_;
+};
+
+// An incoming connection attempt taken from the endpoint's queue.
+class Versuch {
+public:
+    // Runs ICE and the server's QUIC handshake: a Verbindung whose peer offered one of the
+    // endpoint's application-protocol names, or an error.
+    asio::awaitable<Ergebnis<Verbindung>> abschliessen();
+
+private:
+    std::shared_ptr<detail::VersuchKern> kern_;
+};
+
+struct Relaisserver {  // a TURN server (it gives server-reflexive candidates too)
+    std::string host;
+    std::uint16_t port = 3478;
+    std::string benutzer;
+    std::string passwort;
+};
+struct Stunserver {
+    std::string host;
+    std::uint16_t port = 3478;
+};
+
+// The transport's settings. Both sides must use the same directory and relays.
+struct Einstellungen {
+    std::vector<std::string> dht_knoten;  // bootstrap nodes "host:port"
+    std::uint32_t dht_netz = 0;           // DHT network id (0: the public network)
+    std::vector<Stunserver> stun;
+    std::vector<Relaisserver> relais;
+    bool loopback = false;  // also offer 127.0.0.1 candidates (tests on one machine)
+    std::chrono::milliseconds leerlauf{30'000};      // idle time-out of a connection
+    std::chrono::milliseconds keep_alive{10'000};    // ping interval of an idle connection
+
+    // The default: the public preset, relays from TANDOLIN_TURN ("turn:USER:PASS@HOST:PORT",
+    // comma separated); with TANDOLIN_NETZ=lokal the local test network of scripts/netz-lokal.
+    static Einstellungen standard();
+};
+
+struct EndpunktKonfiguration {
+    std::optional<Schluessel> schluessel;  // none: a fresh random key
+    std::vector<std::string> alpn;         // application-protocol names offered and accepted
+    Einstellungen netz = Einstellungen::standard();
+};
+
+enum class Linkstatus { verbindet, verbunden, getrennt };
+
+// One bound endpoint; a shared handle, copies refer to the same endpoint.
+class Endpunkt {
+public:
+    // Returns once the endpoint is usable (not necessarily reachable yet).
+    static asio::awaitable<Ergebnis<Endpunkt>> binden(EndpunktKonfiguration konfiguration);
+
+    const Kennung& kennung() const;
+
+    // The watch on the endpoint's rendezvous links (the DHT with its listen in place, each TURN
+    // allocation). online_warten completes as soon as at least one of them is connected.
+    std::vector<Linkstatus> links() const;
+    asio::awaitable<void> online_warten();
+
+    // The next incoming attempt; nullopt once the endpoint is closed.
+    asio::awaitable<std::optional<Versuch>> annehmen();
+    // An attempt that is already waiting, without waiting for one.
+    std::optional<Versuch> wartender_versuch();
+
+    // Finds the endpoint with this public key through the directory and completes the client's
+    // handshake with exactly that key; waits as long as nobody answers (the caller bounds it).
+    asio::awaitable<Ergebnis<Verbindung>> verbinden(const Kennung& ziel, std::string_view alpn);
+
+    // Ends every connection and pending accept of the endpoint, cancels its listen and puts;
+    // completes once all of that is done. Closing again has no further effect.
+    asio::awaitable<void> schliessen();
+
+private:
+    std::shared_ptr<detail::EndpunktKern> kern_;
+};
+
+}  // namespace tandolin::netz

@@ -1,0 +1,84 @@
+#pragma once
+// The four interfaces through which the session code reaches the user interface, the screen and
+// the input device, and the values that cross them. The shell implements them; every
+// implementation must be safe for calls from several threads.
+
+#include <tandolin/einmal_kanal.hpp>
+#include <tandolin/fehler.hpp>
+#include <tandolin/proto/bildnachricht.hpp>
+#include <tandolin/proto/eingabe.hpp>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tandolin {
+
+// One captured screen picture: R, G, B, A per pixel, rows from the top, no gap between rows.
+struct Aufnahme {
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
+    std::vector<std::uint8_t> pixel;  // breite * hoehe * 4 bytes
+};
+
+namespace gast {
+struct Wartet {};
+struct Verbunden {
+    std::string helfer;  // the admitted helper's cleaned name
+};
+struct Beendet {
+    std::string grund;
+};
+}  // namespace gast
+using GastEreignis = std::variant<gast::Wartet, gast::Verbunden, gast::Beendet>;
+
+namespace helfer {
+struct Verbunden {
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
+};
+struct Steuern {
+    bool erlaubt = false;
+};
+struct Beendet {
+    std::string grund;
+};
+}  // namespace helfer
+using HelferEreignis = std::variant<helfer::Verbunden, helfer::Steuern, helfer::Beendet>;
+
+using Antwortsender = EinmalKanal<bool>::Sender;  // true: admit; dropped without value: decline
+
+class GastOberflaeche {
+public:
+    virtual ~GastOberflaeche() = default;
+    virtual void gast_melden(GastEreignis ereignis) = 0;  // returns soon, never fails
+    // Returns at once; the user's answer arrives later through the sender.
+    virtual void gast_fragen(std::string name, Antwortsender antwort) = 0;
+};
+
+class HelferOberflaeche {
+public:
+    virtual ~HelferOberflaeche() = default;
+    virtual void helfer_melden(HelferEreignis ereignis) = 0;
+    // Calls of one session reach the page in the order they are made.
+    virtual void bild_melden(Bildnachricht nachricht) = 0;
+};
+
+class Bildquelle {
+public:
+    virtual ~Bildquelle() = default;
+    // The whole primary monitor. Called on a blocking worker, one call at a time.
+    virtual Ergebnis<Aufnahme> bildschirm_aufnehmen() = 0;
+};
+
+class Eingabegeraet {
+public:
+    virtual ~Eingabegeraet() = default;
+    // Applies one input on this computer; breite/hoehe: the size of the session's first
+    // picture. Called on a blocking worker, one input at a time, in arrival order.
+    virtual Ergebnis<void> eingabe_ausfuehren(const Eingabe& eingabe, std::uint32_t breite,
+                                              std::uint32_t hoehe) = 0;
+};
+
+}  // namespace tandolin
