@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tandolin::netz {
@@ -44,8 +45,10 @@ class VersuchKern;
 // half stops the sender (STOP_SENDING).
 class Empfangshaelfte {
 public:
+    explicit Empfangshaelfte(std::shared_ptr<detail::StromKern> kern) : kern_(std::move(kern)) {}
+    const std::shared_ptr<detail::StromKern>& kern() const { return kern_; }
+
     using executor_type = asio::any_io_executor;
-    // implementation-defined members; the template below forwards to a type-erased core
     executor_type get_executor() const;
     template <class MutableBufferSequence, class Token>
     auto async_read_some(const MutableBufferSequence& puffer, Token&& token);
@@ -61,6 +64,9 @@ private:
 // send half that was not finished resets the stream.
 class Sendehaelfte {
 public:
+    explicit Sendehaelfte(std::shared_ptr<detail::StromKern> kern) : kern_(std::move(kern)) {}
+    const std::shared_ptr<detail::StromKern>& kern() const { return kern_; }
+
     using executor_type = asio::any_io_executor;
     executor_type get_executor() const;
     template <class ConstBufferSequence, class Token>
@@ -85,6 +91,9 @@ enum class Pfadart { direkt, reflexiv, relais, unbekannt };
 // handle (of the connection and of all its stream halves) goes.
 class Verbindung {
 public:
+    explicit Verbindung(std::shared_ptr<detail::VerbindungKern> kern) : kern_(std::move(kern)) {}
+    const std::shared_ptr<detail::VerbindungKern>& kern() const { return kern_; }
+
     // Both halves at once; the peer learns of the stream with its first bytes.
     asio::awaitable<Ergebnis<Bidistrom>> bidi_oeffnen();
     // Both halves of the first bidirectional stream the peer has sent on.
@@ -108,6 +117,9 @@ private:
 // An incoming connection attempt taken from the endpoint's queue.
 class Versuch {
 public:
+    explicit Versuch(std::shared_ptr<detail::VersuchKern> kern) : kern_(std::move(kern)) {}
+    const std::shared_ptr<detail::VersuchKern>& kern() const { return kern_; }
+
     // Runs ICE and the server's QUIC handshake: a Verbindung whose peer offered one of the
     // endpoint's application-protocol names, or an error.
     asio::awaitable<Ergebnis<Verbindung>> abschliessen();
@@ -153,6 +165,9 @@ enum class Linkstatus { verbindet, verbunden, getrennt };
 // One bound endpoint; a shared handle, copies refer to the same endpoint.
 class Endpunkt {
 public:
+    explicit Endpunkt(std::shared_ptr<detail::EndpunktKern> kern) : kern_(std::move(kern)) {}
+    const std::shared_ptr<detail::EndpunktKern>& kern() const { return kern_; }
+
     // Returns once the endpoint is usable (not necessarily reachable yet).
     static asio::awaitable<Ergebnis<Endpunkt>> binden(EndpunktKonfiguration konfiguration);
 
@@ -181,3 +196,5 @@ private:
 };
 
 }  // namespace tandolin::netz
+
+#include <tandolin/netz/strom_impl.hpp>  // the templates of the stream halves
