@@ -50,7 +50,7 @@ using HelferEreignis = std::variant<helfer::Verbunden, helfer::Steuern, helfer::
 using Antwortsender = EinmalKanal<bool>::Sender;  // true: admit; dropped without value: decline
 
 class GastOberflaeche {
-public:
+  public:
     virtual ~GastOberflaeche() = default;
     virtual void gast_melden(GastEreignis ereignis) = 0;  // returns soon, never fails
     // Returns at once; the user's answer arrives later through the sender.
@@ -58,7 +58,7 @@ public:
 };
 
 class HelferOberflaeche {
-public:
+  public:
     virtual ~HelferOberflaeche() = default;
     virtual void helfer_melden(HelferEreignis ereignis) = 0;
     // Calls of one session reach the page in the order they are made.
@@ -66,14 +66,14 @@ public:
 };
 
 class Bildquelle {
-public:
+  public:
     virtual ~Bildquelle() = default;
     // The whole primary monitor. Called on a blocking worker, one call at a time.
     virtual Ergebnis<Aufnahme> bildschirm_aufnehmen() = 0;
 };
 
 class Eingabegeraet {
-public:
+  public:
     virtual ~Eingabegeraet() = default;
     // Applies one input on this computer; breite/hoehe: the size of the session's first
     // picture. Called on a blocking worker, one input at a time, in arrival order.

@@ -1,0 +1,120 @@
+#pragma once
+// Help sessions on both sides: the guest's request for help with its reception and session, and
+// the helper's connect with its two reader tasks.
+
+#include <tandolin/async_mutex.hpp>
+#include <tandolin/fehler.hpp>
+#include <tandolin/netz/netz.hpp>
+#include <tandolin/proto/steuer.hpp>
+#include <tandolin/sitzung/oberflaechen.hpp>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandolin {
+
+// Every duration of a help session. Tests pass shorter values; the program uses these.
+struct Zeiten {
+    std::chrono::milliseconds gueltigkeit =
+        std::chrono::seconds{600};  // a code's validity, from the reception's start
+    std::chrono::milliseconds online =
+        std::chrono::seconds{15};  // wait for a new guest endpoint to be reachable
+    std::chrono::milliseconds strom_warten =
+        std::chrono::seconds{15};  // for the helper to open the control stream
+    std::chrono::milliseconds frage =
+        std::chrono::seconds{120};  // for the guest to answer the admission question
+    std::chrono::milliseconds ablehnung_pause =
+        std::chrono::milliseconds{300};  // between Abgelehnt and the close
+    std::chrono::milliseconds verbinden = std::chrono::seconds{30};  // the helper's whole connect
+    std::chrono::milliseconds antwort =
+        std::chrono::seconds{130};  // the helper's wait for Willkommen
+    std::chrono::milliseconds trennen_pause =
+        std::chrono::milliseconds{200};  // between Tschuess and the close
+};
+
+// Where session code runs: the async runtime's executor and the blocking workers (captures,
+// encodings, inputs).
+struct Laufzeit {
+    asio::any_io_executor aufgaben;
+    asio::any_io_executor arbeiter;
+};
+
+inline constexpr std::uint32_t protokoll_version = 1;
+inline constexpr std::string_view alpn_name = "tandolin/1";
+
+// The send half of a control stream behind an async mutex held for one whole message.
+struct Steuersender {
+    explicit Steuersender(asio::any_io_executor ex) : sperre(std::move(ex)) {}
+    AsyncMutex sperre;
+    std::optional<netz::Sendehaelfte> haelfte;  // guarded by sperre
+};
+
+// The guest side of one request for help.
+struct Hilferuf {
+    Hilferuf(netz::Endpunkt e, Laufzeit l)
+        : endpunkt(std::move(e)),
+          steuern_erlaubt(std::make_shared<std::atomic<bool>>(false)),
+          steuer_sender(std::make_shared<Steuersender>(l.aufgaben)),
+          laufzeit(std::move(l)) {}
+
+    struct VerbindungsSlot {
+        std::mutex sperre;
+        std::optional<netz::Verbindung> verbindung;
+    };
+
+    netz::Endpunkt endpunkt;
+    std::shared_ptr<std::atomic<bool>> steuern_erlaubt;
+    std::shared_ptr<Steuersender> steuer_sender;
+    std::shared_ptr<VerbindungsSlot> verbindung = std::make_shared<VerbindungsSlot>();
+    Laufzeit laufzeit;
+};
+
+// The helper side of a connected session; never changed after creation.
+struct HelferSitzung {
+    netz::Verbindung verbindung;
+    std::shared_ptr<Steuersender> steuer_sender;
+};
+
+// Builds and binds an endpoint: with the key derived from a code (guest) or a fresh random one
+// (helper), offering exactly "tandolin/1".
+asio::awaitable<Ergebnis<netz::Endpunkt>> endpunkt_bauen(
+    std::optional<netz::Schluessel> schluessel,
+    netz::Einstellungen einstellungen = netz::Einstellungen::standard());
+
+// Creates the Hilferuf, reports Wartet and starts the reception as a detached task. Call from a
+// task of the async runtime.
+std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
+                                       std::shared_ptr<GastOberflaeche> oberflaeche,
+                                       std::unique_ptr<Bildquelle> bildquelle,
+                                       std::unique_ptr<Eingabegeraet> eingabegeraet,
+                                       Laufzeit laufzeit, Zeiten zeiten = {});
+
+// Allows or forbids remote control; tells a connected helper. Never fails towards the caller.
+asio::awaitable<void> steuern_setzen(std::shared_ptr<Hilferuf> hilferuf, bool erlaubt);
+
+// Ends the request: closes a session's connection ("beendet") and closes the endpoint in the
+// background. Returns at once; callable from any thread.
+void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf);
+
+// The helper's connect: code digits, own endpoint, dial, Hallo, wait for the guest's decision.
+// On success "verbunden" has been reported and both readers run. Fails with "CODE" when the
+// text does not hold exactly six ASCII digits.
+asio::awaitable<Ergebnis<std::shared_ptr<HelferSitzung>>> helfer_verbinden(
+    std::string_view eingabe, std::string_view name, std::shared_ptr<HelferOberflaeche> oberflaeche,
+    Zeiten zeiten = {}, netz::Einstellungen einstellungen = netz::Einstellungen::standard());
+
+// Sends one whole message under the session's send lock.
+asio::awaitable<Ergebnis<void>> helfer_senden(const HelferSitzung& sitzung, Steuer nachricht);
+
+// Tschuess, a pause, then the close with "ende". Never fails.
+asio::awaitable<void> helfer_trennen(std::shared_ptr<HelferSitzung> sitzung, Zeiten zeiten = {});
+
+}  // namespace tandolin
