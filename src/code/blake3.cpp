@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 namespace tandolin {
 
@@ -40,15 +41,30 @@ inline std::uint32_t rotr(std::uint32_t w, int n) {
     return (w >> n) | (w << (32 - n));
 }
 
-inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
-    s[a] = s[a] + s[b] + x;
-    s[d] = rotr(s[d] ^ s[a], 16);
-    s[c] = s[c] + s[d];
-    s[b] = rotr(s[b] ^ s[c], 12);
-    s[a] = s[a] + s[b] + y;
-    s[d] = rotr(s[d] ^ s[a], 8);
-    s[c] = s[c] + s[d];
-    s[b] = rotr(s[b] ^ s[c], 7);
+inline void g(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+              std::uint32_t x, std::uint32_t y) {
+    a = a + b + x;
+    d = rotr(d ^ a, 16);
+    c = c + d;
+    b = rotr(b ^ c, 12);
+    a = a + b + y;
+    d = rotr(d ^ a, 8);
+    c = c + d;
+    b = rotr(b ^ c, 7);
+}
+
+// The word indices are compile-time constants here, so each round compiles to straight code.
+template <std::size_t runde>
+inline void runde_ausfuehren(std::uint32_t* s, const Block& m) {
+    constexpr auto& r = reihenfolge[runde];
+    g(s[0], s[4], s[8], s[12], m[r[0]], m[r[1]]);
+    g(s[1], s[5], s[9], s[13], m[r[2]], m[r[3]]);
+    g(s[2], s[6], s[10], s[14], m[r[4]], m[r[5]]);
+    g(s[3], s[7], s[11], s[15], m[r[6]], m[r[7]]);
+    g(s[0], s[5], s[10], s[15], m[r[8]], m[r[9]]);
+    g(s[1], s[6], s[11], s[12], m[r[10]], m[r[11]]);
+    g(s[2], s[7], s[8], s[13], m[r[12]], m[r[13]]);
+    g(s[3], s[4], s[9], s[14], m[r[14]], m[r[15]]);
 }
 
 // The full 16-word result; the first eight words are the chaining value.
@@ -61,16 +77,10 @@ Block komprimieren(const std::array<std::uint32_t, 8>& cv, const Block& m, std::
     s[13] = static_cast<std::uint32_t>(zaehler >> 32);
     s[14] = laenge;
     s[15] = flaggen;
-    for (const auto& r : reihenfolge) {
-        g(s, 0, 4, 8, 12, m[r[0]], m[r[1]]);
-        g(s, 1, 5, 9, 13, m[r[2]], m[r[3]]);
-        g(s, 2, 6, 10, 14, m[r[4]], m[r[5]]);
-        g(s, 3, 7, 11, 15, m[r[6]], m[r[7]]);
-        g(s, 0, 5, 10, 15, m[r[8]], m[r[9]]);
-        g(s, 1, 6, 11, 12, m[r[10]], m[r[11]]);
-        g(s, 2, 7, 8, 13, m[r[12]], m[r[13]]);
-        g(s, 3, 4, 9, 14, m[r[14]], m[r[15]]);
+    [&]<std::size_t... runde>(std::index_sequence<runde...>) {
+        (runde_ausfuehren<runde>(s, m), ...);
     }
+    (std::make_index_sequence<reihenfolge.size()>{});
     Block aus;
     for (std::size_t i = 0; i < 8; ++i) {
         aus[i] = s[i] ^ s[i + 8];
