@@ -1,7 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>

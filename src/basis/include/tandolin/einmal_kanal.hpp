@@ -1,7 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
@@ -52,7 +52,7 @@ public:
         explicit Empfaenger(std::shared_ptr<Kanal> k) : kanal_(std::move(k)) {}
         // The value, or nullopt once the sender was dropped without one.
         asio::awaitable<std::optional<T>> empfangen() {
-            auto [ec, wert] = co_await kanal_->async_receive(asio::as_tuple(asio::use_awaitable));
+            auto [ec, wert] = co_await kanal_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
             if (ec) co_return std::nullopt;
             co_return std::optional<T>(std::move(wert));
         }
