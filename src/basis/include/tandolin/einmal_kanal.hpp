@@ -1,8 +1,8 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -18,9 +18,9 @@ template <class T>
 class EinmalKanal {
     using Kanal = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         Sender() = default;
         explicit Sender(std::shared_ptr<Kanal> k) : kanal_(std::move(k)) {}
         Sender(Sender&&) noexcept = default;
@@ -40,7 +40,7 @@ public:
         }
         explicit operator bool() const { return kanal_ != nullptr; }
 
-    private:
+      private:
         void schliessen() {
             if (auto k = std::move(kanal_)) k->close();
         }
@@ -48,16 +48,17 @@ public:
     };
 
     class Empfaenger {
-    public:
+      public:
         explicit Empfaenger(std::shared_ptr<Kanal> k) : kanal_(std::move(k)) {}
         // The value, or nullopt once the sender was dropped without one.
         asio::awaitable<std::optional<T>> empfangen() {
-            auto [ec, wert] = co_await kanal_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, wert] =
+                co_await kanal_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
             if (ec) co_return std::nullopt;
             co_return std::optional<T>(std::move(wert));
         }
 
-    private:
+      private:
         std::shared_ptr<Kanal> kanal_;
     };
 

@@ -11,7 +11,7 @@ namespace tandolin {
 // The error value of every operation that can fail: a message with an optional chain of causes.
 // Only the outermost message is ever shown to a user or sent on.
 class Fehler {
-public:
+  public:
     explicit Fehler(std::string nachricht) : nachricht_(std::move(nachricht)) {}
     Fehler(std::string nachricht, Fehler ursache)
         : nachricht_(std::move(nachricht)),
@@ -30,7 +30,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::string nachricht_;
     std::shared_ptr<const Fehler> ursache_;
 };
@@ -38,7 +38,7 @@ private:
 // A value or a Fehler (std::expected is not in this compiler's C++20).
 template <class T>
 class [[nodiscard]] Ergebnis {
-public:
+  public:
     Ergebnis(T wert) : inhalt_(std::in_place_index<0>, std::move(wert)) {}
     Ergebnis(Fehler fehler) : inhalt_(std::in_place_index<1>, std::move(fehler)) {}
 
@@ -69,13 +69,13 @@ public:
         return std::get<1>(std::move(inhalt_));
     }
 
-private:
+  private:
     std::variant<T, Fehler> inhalt_;
 };
 
 template <>
 class [[nodiscard]] Ergebnis<void> {
-public:
+  public:
     Ergebnis() = default;
     Ergebnis(Fehler fehler) : fehler_(std::make_shared<Fehler>(std::move(fehler))) {}
 
@@ -87,7 +87,7 @@ public:
         return *fehler_;
     }
 
-private:
+  private:
     std::shared_ptr<Fehler> fehler_;
 };
 

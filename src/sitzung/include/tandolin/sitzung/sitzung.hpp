@@ -39,19 +39,6 @@ struct Zeiten {
     std::chrono::milliseconds antwort = std::chrono::seconds{130};
     // between Tschuess and the close
     std::chrono::milliseconds trennen_pause = std::chrono::milliseconds{200};
-};  // a code's validity, from the reception's start
-std::chrono::milliseconds online =
-    std::chrono::seconds{15};  // wait for a new guest endpoint to be reachable
-std::chrono::milliseconds strom_warten =
-    std::chrono::seconds{15};  // for the helper to open the control stream
-std::chrono::milliseconds frage =
-    std::chrono::seconds{120};  // for the guest to answer the admission question
-std::chrono::milliseconds ablehnung_pause =
-    std::chrono::milliseconds{300};                              // between Abgelehnt and the close
-std::chrono::milliseconds verbinden = std::chrono::seconds{30};  // the helper's whole connect
-std::chrono::milliseconds antwort = std::chrono::seconds{130};   // the helper's wait for Willkommen
-std::chrono::milliseconds trennen_pause =
-    std::chrono::milliseconds{200};  // between Tschuess and the close
 };
 
 // Where session code runs: the async runtime's executor and the blocking workers (captures,

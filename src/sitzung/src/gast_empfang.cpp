@@ -1,0 +1,117 @@
+// The guest's reception: takes helpers one after the other while the code is valid, greets,
+// asks the guest, refuses or runs the session, and reports the one end of the request.
+
+#include "gast.hpp"
+#include "intern.hpp"
+
+#include <tandolin/einmal_kanal.hpp>
+#include <tandolin/proto/rahmen.hpp>
+#include <tandolin/sitzung/text.hpp>
+
+#include <chrono>
+
+namespace tandolin::intern {
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+constexpr std::string_view abgelaufen = "Der Code ist abgelaufen.";
+constexpr std::string_view keine_antwort = "keine Antwort";
+constexpr std::string_view andere_version =
+    "Andere Tandolin-Version \xE2\x80\x93 bitte beide aktualisieren.";
+constexpr std::string_view nicht_zugelassen = "Nicht zugelassen.";
+
+struct Empfang {
+    std::shared_ptr<Hilferuf> hilferuf;
+    std::shared_ptr<GastOberflaeche> oberflaeche;
+    std::unique_ptr<Bildquelle> bildquelle;
+    std::unique_ptr<Eingabegeraet> eingabegeraet;
+    Zeiten zeiten;
+    Uhr::time_point frist;
+};
+
+// The next attempt, bounded by the time left; an attempt already waiting is taken even at zero.
+asio::awaitable<std::optional<netz::Versuch>> naechster_versuch(Empfang& e) {
+    netz::Endpunkt& endpunkt = e.hilferuf->endpunkt;
+    if (auto wartend = endpunkt.wartender_versuch()) co_return wartend;
+    const auto rest = e.frist - Uhr::now();
+    if (rest <= Uhr::duration::zero()) co_return std::nullopt;
+    auto versuch = co_await mit_frist(endpunkt.annehmen(), rest);
+    if (!versuch) co_return std::nullopt;
+    co_return std::move(*versuch);
+}
+
+// Asks the guest; true only for a yes in time.
+asio::awaitable<bool> zulassen(Empfang& e, const std::string& name) {
+    auto [sender, empfaenger] = EinmalKanal<bool>::erzeugen(co_await asio::this_coro::executor);
+    e.oberflaeche->gast_fragen(name, std::move(sender));
+    auto antwort = co_await mit_frist(empfaenger.empfangen(), e.zeiten.frage);
+    co_return antwort&&* antwort&&** antwort;
+}
+
+// Refuses a helper that was not admitted: the reason, a pause, the close.
+asio::awaitable<void> ablehnen(Empfang& e, netz::Verbindung& verbindung, netz::Bidistrom& strom) {
+    (void)co_await nachricht_schreiben(strom.senden,
+                                       Steuer{Abgelehnt{std::string(nicht_zugelassen)}});
+    co_await schlafen(e.zeiten.ablehnung_pause);
+    verbindung.schliessen(code_abgelehnt, grund_abgelehnt);
+}
+
+// Handles one attempt. nullopt: go on with the next pass; otherwise the reception's result.
+asio::awaitable<std::optional<Ergebnis<std::string>>> helfer_bedienen(Empfang& e,
+                                                                      netz::Versuch versuch) {
+    auto verbindung = co_await versuch.abschliessen();
+    if (!verbindung) co_return std::nullopt;
+
+    auto strom = co_await mit_frist(verbindung->bidi_annehmen(), e.zeiten.strom_warten);
+    if (!strom) co_return Ergebnis<std::string>(Fehler(std::string(keine_antwort)));
+    if (!*strom) co_return std::nullopt;
+    netz::Bidistrom steuerstrom = std::move(**strom);
+
+    auto erste = co_await nachricht_lesen(steuerstrom.empfangen);
+    if (!erste || !std::holds_alternative<Hallo>(*erste)) co_return std::nullopt;
+    const Hallo& hallo = std::get<Hallo>(*erste);
+    if (hallo.version != protokoll_version) {
+        (void)co_await nachricht_schreiben(steuerstrom.senden,
+                                           Steuer{Abgelehnt{std::string(andere_version)}});
+        co_return std::nullopt;
+    }
+
+    std::string name = name_saeubern(hallo.name);
+    if (!co_await zulassen(e, name)) {
+        co_await ablehnen(e, *verbindung, steuerstrom);
+        co_return std::nullopt;
+    }
+    co_return co_await gast_sitzung(e.hilferuf, std::move(*verbindung), std::move(steuerstrom),
+                                    std::move(name), e.oberflaeche, std::move(e.bildquelle),
+                                    std::move(e.eingabegeraet));
+}
+
+asio::awaitable<Ergebnis<std::string>> empfangen(Empfang& e) {
+    for (;;) {
+        auto versuch = co_await naechster_versuch(e);
+        if (!versuch) co_return Fehler(std::string(abgelaufen));
+        if (auto ende = co_await helfer_bedienen(e, std::move(*versuch)))
+            co_return std::move(*ende);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> gast_empfang(std::shared_ptr<Hilferuf> hilferuf,
+                                   std::shared_ptr<GastOberflaeche> oberflaeche,
+                                   std::unique_ptr<Bildquelle> bildquelle,
+                                   std::unique_ptr<Eingabegeraet> eingabegeraet, Zeiten zeiten) {
+    Empfang e{std::move(hilferuf),
+              std::move(oberflaeche),
+              std::move(bildquelle),
+              std::move(eingabegeraet),
+              zeiten,
+              Uhr::now() + zeiten.gueltigkeit};
+    auto ergebnis = co_await empfangen(e);
+    std::string grund = ergebnis ? std::move(*ergebnis) : ergebnis.fehler().nachricht();
+    e.oberflaeche->gast_melden(gast::Beendet{std::move(grund)});
+    co_await e.hilferuf->endpunkt.schliessen();
+}
+
+}  // namespace tandolin::intern

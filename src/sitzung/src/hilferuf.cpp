@@ -1,0 +1,66 @@
+// The guest's handle: building the endpoint, starting a request, control permission, ending.
+
+#include "gast.hpp"
+#include "intern.hpp"
+
+#include <tandolin/proto/rahmen.hpp>
+#include <tandolin/sitzung/sitzung.hpp>
+
+#include <asio/strand.hpp>
+
+namespace tandolin {
+
+asio::awaitable<Ergebnis<netz::Endpunkt>> endpunkt_bauen(std::optional<netz::Schluessel> schluessel,
+                                                         netz::Einstellungen einstellungen) {
+    netz::EndpunktKonfiguration konfiguration{
+        .schluessel = schluessel,
+        .alpn = {std::string(alpn_name)},
+        .netz = std::move(einstellungen),
+    };
+    auto endpunkt = co_await netz::Endpunkt::binden(std::move(konfiguration));
+    if (!endpunkt) co_return Fehler(endpunkt.fehler().nachricht());
+    co_return std::move(*endpunkt);
+}
+
+std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
+                                       std::shared_ptr<GastOberflaeche> oberflaeche,
+                                       std::unique_ptr<Bildquelle> bildquelle,
+                                       std::unique_ptr<Eingabegeraet> eingabegeraet,
+                                       Laufzeit laufzeit, Zeiten zeiten) {
+    auto hilferuf = std::make_shared<Hilferuf>(std::move(endpunkt), laufzeit);
+    oberflaeche->gast_melden(gast::Wartet{});
+    // The reception, its session and the frame sender share one strand, so the session can stop
+    // the sender safely.
+    auto strang = asio::make_strand(laufzeit.aufgaben);
+    asio::co_spawn(strang,
+                   intern::gast_empfang(hilferuf, std::move(oberflaeche), std::move(bildquelle),
+                                        std::move(eingabegeraet), zeiten),
+                   intern::aufgabe_beendet);
+    return hilferuf;
+}
+
+asio::awaitable<void> steuern_setzen(std::shared_ptr<Hilferuf> hilferuf, bool erlaubt) {
+    hilferuf->steuern_erlaubt->store(erlaubt);
+    Steuersender& sender = *hilferuf->steuer_sender;
+    auto sperre = co_await sender.sperre.sperren();
+    if (sender.haelfte)
+        (void)co_await nachricht_schreiben(*sender.haelfte, Steuer{Steuern{erlaubt}});
+}
+
+void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf) {
+    {
+        std::lock_guard sperre(hilferuf->verbindung->sperre);
+        if (hilferuf->verbindung->verbindung)
+            hilferuf->verbindung->verbindung->schliessen(intern::code_normal,
+                                                         intern::grund_beendet);
+    }
+    // Posted, so this works from threads outside the runtime too (the shell's event loop).
+    asio::co_spawn(
+        hilferuf->laufzeit.aufgaben,
+        [endpunkt = hilferuf->endpunkt]() mutable -> asio::awaitable<void> {
+            co_await endpunkt.schliessen();
+        },
+        intern::aufgabe_beendet);
+}
+
+}  // namespace tandolin

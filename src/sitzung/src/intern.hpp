@@ -1,0 +1,92 @@
+#pragma once
+// Internal helpers of the session code: close codes, time-outs, blocking workers, detached tasks.
+
+#include <tandolin/fehler.hpp>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tandolin::intern {
+
+// The application closes this program puts on its connections. No side reads them.
+inline constexpr std::uint64_t code_normal = 0;
+inline constexpr std::uint64_t code_abgelehnt = 1;
+inline constexpr std::string_view grund_abgelehnt = "abgelehnt";
+inline constexpr std::string_view grund_ende = "ende";
+inline constexpr std::string_view grund_bild = "bild";
+inline constexpr std::string_view grund_beendet = "beendet";
+
+inline constexpr std::string_view arbeiter_fehlgeschlagen = "Hintergrundarbeit fehlgeschlagen";
+
+// An async sleep; returns early (false) when the task is cancelled.
+inline asio::awaitable<void> schlafen(std::chrono::steady_clock::duration dauer) {
+    asio::steady_timer t(co_await asio::this_coro::executor, dauer);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+// The operation's result, or nothing when the time ran out first (the operation is cancelled).
+template <class T>
+asio::awaitable<std::optional<T>> mit_frist(asio::awaitable<T> op,
+                                            std::chrono::steady_clock::duration frist) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer t(co_await asio::this_coro::executor, frist);
+    auto r = co_await (std::move(op) || t.async_wait(asio::use_awaitable));
+    if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
+    co_return std::nullopt;
+}
+
+// Runs f on the blocking workers and resumes on the caller's executor. A worker that throws
+// becomes a Fehler.
+template <class F>
+auto auf_arbeiter(asio::any_io_executor arbeiter, F f)
+    -> asio::awaitable<Ergebnis<std::invoke_result_t<F&>>> {
+    using R = std::invoke_result_t<F&>;
+    try {
+        // co_spawn needs a default-constructible result, hence the optional.
+        std::optional<R> r = co_await asio::co_spawn(
+            arbeiter,
+            [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
+                co_return std::optional<R>(f());
+            },
+            asio::use_awaitable);
+        co_return Ergebnis<R>(std::move(*r));
+    } catch (const asio::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;  // the task itself is cancelled
+        co_return Ergebnis<R>(Fehler(std::string(arbeiter_fehlgeschlagen)));
+    } catch (const std::exception&) {
+        co_return Ergebnis<R>(Fehler(std::string(arbeiter_fehlgeschlagen)));
+    }
+}
+
+// Completion of a detached task: cancellation is the normal way out; anything else is a bug
+// worth a trace when TANDOLIN_DEBUG is set.
+inline void aufgabe_beendet(std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const asio::system_error& x) {
+        if (x.code() == asio::error::operation_aborted) return;
+        if (std::getenv("TANDOLIN_DEBUG"))
+            std::fprintf(stderr, "tandolin: Aufgabe: %s\n", x.what());
+    } catch (const std::exception& x) {
+        if (std::getenv("TANDOLIN_DEBUG"))
+            std::fprintf(stderr, "tandolin: Aufgabe: %s\n", x.what());
+    }
+}
+
+}  // namespace tandolin::intern
