@@ -1,0 +1,183 @@
+#include "jpeg_kachel.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+
+#include "grau.hpp"
+
+namespace tandolin {
+
+namespace {
+
+struct Fehlerfang {
+    jpeg_error_mgr basis;
+    std::jmp_buf sprung;
+};
+
+[[noreturn]] void fehler_ausgang(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Fehlerfang*>(cinfo->err)->sprung, 1);
+}
+
+void still(j_common_ptr) {}
+
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+// The compressor writes the quantisation tables before the frame header; the tiles carry the
+// frame header first. Moves SOF0 in front of the DQT segments while copying out.
+std::vector<std::uint8_t> umordnen(const std::uint8_t* d, std::size_t n) {
+    auto segment_ende = [&](std::size_t pos, std::uint8_t marke) -> std::size_t {
+        if (pos + 4 > n || d[pos] != 0xFF || d[pos + 1] != marke) return 0;
+        const std::size_t ende = pos + 2 + be16(d + pos + 2);
+        return ende <= n ? ende : 0;
+    };
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return {};
+    const std::size_t app0_ende = segment_ende(2, 0xE0);
+    if (app0_ende == 0) return {};
+    std::size_t dqt_ende = app0_ende;
+    while (std::size_t e = segment_ende(dqt_ende, 0xDB)) dqt_ende = e;
+    const std::size_t sof_ende = segment_ende(dqt_ende, 0xC0);
+    if (dqt_ende == app0_ende || sof_ende == 0) return {};
+    std::vector<std::uint8_t> aus(n);
+    std::uint8_t* z = aus.data();
+    auto kopieren = [&](std::size_t von, std::size_t bis) {
+        std::memcpy(z, d + von, bis - von);
+        z += bis - von;
+    };
+    kopieren(0, app0_ende);
+    kopieren(dqt_ende, sof_ende);
+    kopieren(app0_ende, dqt_ende);
+    kopieren(sof_ende, n);
+    return aus;
+}
+
+}  // namespace
+
+struct JpegKachel::Innen {
+    jpeg_compress_struct cinfo{};
+    Fehlerfang fehler{};
+    jpeg_destination_mgr ziel{};
+    std::vector<std::uint8_t> puffer = std::vector<std::uint8_t>(64 * 1024);
+    std::size_t laenge = 0;
+    bool voll = false;  // the buffer could not grow
+    std::vector<std::uint8_t> grau;
+    JSAMPROW zeilen[kachel_max_hoehe];
+    bool eingestellt = false;
+    std::uint8_t qualitaet = 0;
+    bool grau_modus = false;
+
+    Innen() {
+        cinfo.err = jpeg_std_error(&fehler.basis);
+        fehler.basis.error_exit = fehler_ausgang;
+        fehler.basis.output_message = still;
+        ziel.init_destination = [](j_compress_ptr c) {
+            auto* self = static_cast<Innen*>(c->client_data);
+            c->dest->next_output_byte = self->puffer.data();
+            c->dest->free_in_buffer = self->puffer.size();
+        };
+        ziel.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+            auto* self = static_cast<Innen*>(c->client_data);
+            const std::size_t alt = self->puffer.size();
+            try {
+                self->puffer.resize(alt * 2);
+            } catch (const std::bad_alloc&) {
+                self->voll = true;
+            }
+            if (self->voll) fehler_ausgang(reinterpret_cast<j_common_ptr>(c));
+            c->dest->next_output_byte = self->puffer.data() + alt;
+            c->dest->free_in_buffer = alt;
+            return TRUE;
+        };
+        ziel.term_destination = [](j_compress_ptr c) {
+            auto* self = static_cast<Innen*>(c->client_data);
+            self->laenge = self->puffer.size() - c->dest->free_in_buffer;
+        };
+    }
+
+    // Creates the compressor; false if libjpeg fails.
+    bool anlegen() {
+        if (setjmp(fehler.sprung)) return false;
+        jpeg_create_compress(&cinfo);
+        cinfo.client_data = this;
+        cinfo.dest = &ziel;
+        return true;
+    }
+
+    ~Innen() { jpeg_destroy_compress(&cinfo); }
+
+    void einstellen(std::uint8_t q, bool g) {
+        cinfo.in_color_space = g ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+        cinfo.input_components = g ? 1 : 4;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, q, TRUE);
+        for (int i = 0; i < cinfo.num_components; ++i) {
+            cinfo.comp_info[i].h_samp_factor = 1;
+            cinfo.comp_info[i].v_samp_factor = 1;
+        }
+        cinfo.write_JFIF_header = TRUE;
+        cinfo.JFIF_major_version = 1;
+        cinfo.JFIF_minor_version = 2;
+        cinfo.density_unit = 0;
+        cinfo.X_density = 1;
+        cinfo.Y_density = 1;
+        cinfo.write_Adobe_marker = FALSE;
+        cinfo.optimize_coding = FALSE;
+        cinfo.restart_interval = 0;
+        cinfo.restart_in_rows = 0;
+        cinfo.dct_method = JDCT_ISLOW;
+        eingestellt = true;
+        qualitaet = q;
+        grau_modus = g;
+    }
+
+    // Plain C control flow only between setjmp and the last libjpeg call.
+    bool roh_kodieren(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t b,
+                      std::uint32_t h, std::uint8_t q, bool g) {
+        if (setjmp(fehler.sprung)) {
+            jpeg_abort_compress(&cinfo);
+            eingestellt = false;
+            return false;
+        }
+        if (!eingestellt || q != qualitaet || g != grau_modus) einstellen(q, g);
+        cinfo.image_width = b;
+        cinfo.image_height = h;
+        for (std::uint32_t y = 0; y < h; ++y)
+            zeilen[y] =
+                const_cast<JSAMPLE*>(g ? grau.data() + std::size_t{y} * b : pixel + y * abstand);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height)
+            jpeg_write_scanlines(&cinfo, zeilen + cinfo.next_scanline,
+                                 cinfo.image_height - cinfo.next_scanline);
+        jpeg_finish_compress(&cinfo);
+        return true;
+    }
+};
+
+JpegKachel::JpegKachel() : innen_(std::make_unique<Innen>()) {
+    if (!innen_->anlegen()) std::abort();  // only when out of memory at the start
+}
+
+JpegKachel::~JpegKachel() = default;
+
+std::vector<std::uint8_t> JpegKachel::kodieren(const std::uint8_t* pixel, std::size_t abstand,
+                                               std::uint32_t breite, std::uint32_t hoehe,
+                                               std::uint8_t qualitaet, bool grau) {
+    if (breite == 0 || hoehe == 0 || breite > kachel_max_breite || hoehe > kachel_max_hoehe)
+        return {};
+    const std::uint8_t q = qualitaet < 1 ? 1 : (qualitaet > 100 ? 100 : qualitaet);
+    Innen& i = *innen_;
+    if (grau) {
+        i.grau.resize(std::size_t{breite} * hoehe);
+        grau_umwandeln(pixel, abstand, breite, hoehe, i.grau.data());
+    }
+    i.voll = false;
+    if (!i.roh_kodieren(pixel, abstand, breite, hoehe, q, grau)) return {};
+    return umordnen(i.puffer.data(), i.laenge);
+}
+
+}  // namespace tandolin
