@@ -1,0 +1,214 @@
+#pragma once
+// Doubles for the four session interfaces, and a runtime for the tests.
+
+#include <tandolin/sitzung/oberflaechen.hpp>
+#include <tandolin/sitzung/sitzung.hpp>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandolin::test {
+
+using namespace std::chrono_literals;
+
+// Waits for a condition on recorded state, bounded so that a fault fails instead of hanging.
+class Protokoll {
+  public:
+    template <class Pred>
+    bool warte(Pred pred, std::chrono::milliseconds grenze = 20s) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, grenze, pred);
+    }
+
+    // Reads recorded state under the lock.
+    template <class F>
+    auto lesen(F f) const {
+        std::lock_guard l(m_);
+        return f();
+    }
+
+  protected:
+    template <class F>
+    void aendern(F f) {
+        {
+            std::lock_guard l(m_);
+            f();
+        }
+        cv_.notify_all();
+    }
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+};
+
+// What the guest's user does with the admission question.
+enum class Antwort { ja, nein, nie, verwerfen };
+
+class GastUI : public GastOberflaeche, public Protokoll {
+  public:
+    void gast_melden(GastEreignis e) override {
+        aendern([&] { ereignisse.push_back(std::move(e)); });
+    }
+    void gast_fragen(std::string name, Antwortsender sender) override {
+        aendern([&] {
+            fragen.push_back(name);
+            Antwort a = antworten.empty() ? standard : antworten.front();
+            if (!antworten.empty()) antworten.erase(antworten.begin());
+            if (a == Antwort::ja) sender.senden(true);
+            if (a == Antwort::nein) sender.senden(false);
+            if (a == Antwort::nie) gehalten.push_back(std::move(sender));
+        });
+    }
+    std::vector<std::string> beendet() const {
+        std::lock_guard l(m_);
+        std::vector<std::string> r;
+        for (auto& e : ereignisse)
+            if (auto* b = std::get_if<gast::Beendet>(&e)) r.push_back(b->grund);
+        return r;
+    }
+    bool warte_auf_ende() {
+        return warte([&] {
+            for (auto& e : ereignisse)
+                if (std::holds_alternative<gast::Beendet>(e)) return true;
+            return false;
+        });
+    }
+
+    Antwort standard = Antwort::ja;
+    std::vector<Antwort> antworten;  // taken one per question, then the standard
+    std::vector<GastEreignis> ereignisse;
+    std::vector<std::string> fragen;
+    std::vector<Antwortsender> gehalten;
+};
+
+class HelferUI : public HelferOberflaeche, public Protokoll {
+  public:
+    void helfer_melden(HelferEreignis e) override {
+        aendern([&] { ereignisse.push_back(std::move(e)); });
+    }
+    void bild_melden(Bildnachricht n) override {
+        aendern([&] {
+            if (std::holds_alternative<Beginn>(n)) bilder.emplace_back();
+            if (!bilder.empty()) bilder.back().push_back(std::move(n));
+        });
+    }
+    // Frames that are complete (ended).
+    std::size_t ganze_bilder() const {
+        std::size_t n = 0;
+        for (auto& b : bilder)
+            if (!b.empty() && std::holds_alternative<Ende>(b.back())) ++n;
+        return n;
+    }
+    std::vector<HelferEreignis> ereignisse;
+    std::vector<std::vector<Bildnachricht>> bilder;  // one entry per frame, from its Beginn
+};
+
+// A scripted screen: the test changes the picture or makes captures fail.
+struct Bildschirm : Protokoll {
+    explicit Bildschirm(std::uint32_t b, std::uint32_t h)
+        : bild{b, h, std::vector<std::uint8_t>(b * h * 4, 90)} {}
+    void pixel_setzen(std::uint32_t x, std::uint32_t y, std::uint8_t wert) {
+        aendern([&] { bild.pixel[(y * bild.breite + x) * 4] = wert; });
+    }
+    Aufnahme bild;
+    std::optional<std::size_t> fehler_ab;  // captures from this number on fail
+    std::size_t aufnahmen = 0;
+};
+
+class Bildquelle_ : public Bildquelle {
+  public:
+    explicit Bildquelle_(std::shared_ptr<Bildschirm> s) : s_(std::move(s)) {}
+    Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
+        std::lock_guard l(s_->m_);
+        const std::size_t nr = s_->aufnahmen++;
+        if (s_->fehler_ab && nr >= *s_->fehler_ab) return Fehler("Get RGBA data failed");
+        return s_->bild;
+    }
+
+  private:
+    std::shared_ptr<Bildschirm> s_;
+};
+
+struct Eingaben : Protokoll {
+    struct Eintrag {
+        Eingabe eingabe;
+        std::uint32_t breite, hoehe;
+    };
+    void hinzu(Eintrag e) {
+        aendern([&] { liste.push_back(std::move(e)); });
+    }
+    std::vector<Eintrag> liste;
+};
+
+class Geraet_ : public Eingabegeraet {
+  public:
+    explicit Geraet_(std::shared_ptr<Eingaben> p) : p_(std::move(p)) {}
+    Ergebnis<void> eingabe_ausfuehren(const Eingabe& e, std::uint32_t b, std::uint32_t h) override {
+        p_->hinzu({e, b, h});
+        return {};
+    }
+
+  private:
+    std::shared_ptr<Eingaben> p_;
+};
+
+// The async runtime of the tests: a few threads and a pool of blocking workers.
+class Laufwerk {
+  public:
+    Laufwerk() {
+        for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
+    }
+    ~Laufwerk() {
+        arbeit_.reset();
+        io.stop();
+        for (auto& t : threads_) t.join();
+        pool.join();
+    }
+    Laufzeit laufzeit() { return {io.get_executor(), pool.get_executor()}; }
+
+    // Starts a coroutine on the runtime; the future holds its result.
+    template <class T>
+    std::future<std::optional<T>> starten(asio::awaitable<T> a) {
+        return asio::co_spawn(
+            io,
+            [a = std::move(a)]() mutable -> asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(a);
+            },
+            asio::use_future);
+    }
+    // Runs a coroutine and waits for its result (bounded, so a fault fails instead of hanging).
+    template <class T>
+    T ausfuehren(asio::awaitable<T> a, std::chrono::seconds grenze = 60s) {
+        auto f = starten(std::move(a));
+        if (f.wait_for(grenze) != std::future_status::ready)
+            throw std::runtime_error("coroutine did not finish in time");
+        return std::move(*f.get());
+    }
+    void ausfuehren(asio::awaitable<void> a, std::chrono::seconds grenze = 60s) {
+        auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+        if (f.wait_for(grenze) != std::future_status::ready)
+            throw std::runtime_error("coroutine did not finish in time");
+        f.get();
+    }
+
+    asio::io_context io;
+    asio::thread_pool pool{2};
+
+  private:
+    asio::executor_work_guard<asio::io_context::executor_type> arbeit_{io.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tandolin::test

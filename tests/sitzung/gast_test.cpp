@@ -1,0 +1,275 @@
+// Whole help sessions between two real endpoints on the local test network.
+
+#include "attrappen.hpp"
+#include "netz_fixture.hpp"
+
+#include <tandolin/code/code.hpp>
+#include <tandolin/proto/rahmen.hpp>
+
+#include <gtest/gtest.h>
+#include <asio/detached.hpp>
+
+namespace tandolin::test {
+namespace {
+
+class GastTest : public NetzTest {
+  protected:
+    // A guest waiting with a fresh code; the screen, inputs and page are the test's doubles.
+    void gast_starten_(std::uint32_t breite = 320, std::uint32_t hoehe = 200) {
+        code = code_ziehen();
+        bildschirm = std::make_shared<Bildschirm>(breite, hoehe);
+        auto endpunkt = lauf.ausfuehren(endpunkt_bauen(schluessel_ableiten(code), einstellungen()));
+        ASSERT_TRUE(endpunkt.ok()) << endpunkt.fehler().kette();
+        lauf.ausfuehren(online(*endpunkt));
+        ruf = lauf.ausfuehren(starten(*endpunkt));
+    }
+    asio::awaitable<std::shared_ptr<Hilferuf>> starten(netz::Endpunkt e) {
+        co_return gast_starten(std::move(e), gast_ui, std::make_unique<Bildquelle_>(bildschirm),
+                               std::make_unique<Geraet_>(eingaben), lauf.laufzeit(), zeiten);
+    }
+    Ergebnis<std::shared_ptr<HelferSitzung>> helfen(std::string name,
+                                                    std::shared_ptr<HelferUI> ui = nullptr) {
+        if (!ui) ui = helfer_ui;
+        return lauf.ausfuehren(helfer_verbinden(code.substr(0, 3) + " " + code.substr(3), name, ui,
+                                                zeiten, einstellungen()));
+    }
+    bool senden(const HelferSitzung& s, Steuer n) {
+        return lauf.ausfuehren(helfer_senden(s, std::move(n))).ok();
+    }
+    // The tiles of the helper's frame i.
+    std::size_t kacheln(std::size_t i) {
+        return helfer_ui->lesen([&] {
+            std::size_t n = 0;
+            for (auto& m : helfer_ui->bilder.at(i)) n += std::holds_alternative<Kachel>(m);
+            return n;
+        });
+    }
+    template <class T>
+    T helfer_ereignis(std::size_t i) {
+        return helfer_ui->lesen([&] { return std::get<T>(helfer_ui->ereignisse.at(i)); });
+    }
+
+    std::string code;
+    std::shared_ptr<Bildschirm> bildschirm;
+    std::shared_ptr<Eingaben> eingaben = std::make_shared<Eingaben>();
+    std::shared_ptr<GastUI> gast_ui = std::make_shared<GastUI>();
+    std::shared_ptr<HelferUI> helfer_ui = std::make_shared<HelferUI>();
+    std::shared_ptr<Hilferuf> ruf;
+};
+
+TEST_F(GastTest, GanzeSitzung) {
+    gast_starten_(1280, 720);
+    auto sitzung = helfen(" Be\ta ");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+
+    // The name as the guest cleaned it; Wartet before Verbunden.
+    EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen; }), std::vector<std::string>{"Bea"});
+    ASSERT_TRUE(gast_ui->warte([&] { return gast_ui->ereignisse.size() >= 2; }));
+    gast_ui->lesen([&] {
+        EXPECT_TRUE(std::holds_alternative<gast::Wartet>(gast_ui->ereignisse[0]));
+        EXPECT_EQ(std::get<gast::Verbunden>(gast_ui->ereignisse[1]).helfer, "Bea");
+        return 0;
+    });
+
+    // Verbunden with the screen size first, then the guest's first permission.
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ereignisse.size() >= 2; }));
+    auto v = helfer_ereignis<helfer::Verbunden>(0);
+    EXPECT_EQ(v.breite, 1280u);
+    EXPECT_EQ(v.hoehe, 720u);
+    EXPECT_FALSE(helfer_ereignis<helfer::Steuern>(1).erlaubt);
+
+    // A whole first frame at Klar (1280 x 720: 20 x 12 tiles), then only what changed.
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ganze_bilder() >= 2; }));
+    EXPECT_EQ(helfer_ui->lesen([&] { return std::get<Beginn>(helfer_ui->bilder[0][0]); }),
+              (Beginn{1280, 720}));
+    EXPECT_EQ(kacheln(0), 240u);
+    EXPECT_EQ(kacheln(1), 0u);
+    bildschirm->pixel_setzen(700, 300, 7);
+    ASSERT_TRUE(helfer_ui->warte([&] {
+        for (std::size_t i = 1; i < helfer_ui->bilder.size(); ++i)
+            for (auto& m : helfer_ui->bilder[i])
+                if (auto* k = std::get_if<Kachel>(&m)) return k->x == 640 && k->y == 256;
+        return false;
+    }));
+
+    // Modus + Vollbild: the next frame is whole, grey and at most 960 wide.
+    const std::size_t vorher = helfer_ui->lesen([&] { return helfer_ui->bilder.size(); });
+    ASSERT_TRUE(senden(**sitzung, Modus{Qualitaet::Notfall}));
+    ASSERT_TRUE(senden(**sitzung, Vollbild{}));
+    ASSERT_TRUE(helfer_ui->warte([&] {
+        for (std::size_t i = vorher; i < helfer_ui->bilder.size(); ++i)
+            if (std::get<Beginn>(helfer_ui->bilder[i][0]) == Beginn{960, 540} &&
+                helfer_ui->bilder[i].size() == 2 + 15 * 9)
+                return true;
+        return false;
+    }));
+
+    // Inputs only while control is allowed, in order, with the unscaled size.
+    ASSERT_TRUE(senden(**sitzung, EingabeNachricht{Maus{0.1f, 0.2f}}));
+    const std::size_t bis = helfer_ui->lesen([&] { return helfer_ui->ganze_bilder(); });
+    ASSERT_TRUE(senden(**sitzung, Vollbild{}));  // read after the input above
+    ASSERT_TRUE(helfer_ui->warte([&] {
+        for (std::size_t i = bis; i < helfer_ui->bilder.size(); ++i)
+            if (helfer_ui->bilder[i].size() == 2 + 15 * 9) return true;
+        return false;
+    }));
+    lauf.ausfuehren(steuern_setzen(ruf, true));
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ereignisse.size() >= 3; }));
+    EXPECT_TRUE(helfer_ereignis<helfer::Steuern>(2).erlaubt);
+    ASSERT_TRUE(senden(**sitzung, EingabeNachricht{Taste{"a", true}}));
+    ASSERT_TRUE(senden(**sitzung, EingabeNachricht{Taste{"a", false}}));
+    ASSERT_TRUE(eingaben->warte([&] { return eingaben->liste.size() >= 2; }));
+    eingaben->lesen([&] {
+        EXPECT_EQ(eingaben->liste[0].eingabe, (Eingabe{Taste{"a", true}}));
+        EXPECT_EQ(eingaben->liste[1].eingabe, (Eingabe{Taste{"a", false}}));
+        EXPECT_EQ(eingaben->liste[0].breite, 1280u);
+        EXPECT_EQ(eingaben->liste[0].hoehe, 720u);
+        return 0;
+    });
+
+    // The helper ends: the guest's reason names the helper; the helper's page hears one end.
+    lauf.ausfuehren(helfer_trennen(*sitzung, zeiten));
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Bea hat die Hilfe beendet."});
+    ASSERT_TRUE(helfer_ui->warte(
+        [&] { return std::holds_alternative<helfer::Beendet>(helfer_ui->ereignisse.back()); }));
+    helfer_ui->lesen([&] {
+        std::size_t enden = 0;
+        for (auto& e : helfer_ui->ereignisse) enden += std::holds_alternative<helfer::Beendet>(e);
+        EXPECT_EQ(enden, 1u);
+        EXPECT_EQ(std::get<helfer::Beendet>(helfer_ui->ereignisse.back()).grund,
+                  "Verbindung beendet.");
+        return 0;
+    });
+    EXPECT_EQ(eingaben->lesen([&] { return eingaben->liste.size(); }), 2u);
+}
+
+TEST_F(GastTest, AblehnungUndAusbleibendeAntwortLassenDenCodeGueltig) {
+    zeiten.frage = 300ms;
+    gast_starten_();
+    gast_ui->antworten = {Antwort::nein, Antwort::nie, Antwort::verwerfen};
+    for (int i = 0; i < 3; ++i) {
+        auto r = helfen("Hans");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.fehler().nachricht(), "Nicht zugelassen.");
+    }
+    auto r = helfen("Hans");
+    ASSERT_TRUE(r.ok()) << r.fehler().kette();
+    EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 4u);
+    EXPECT_TRUE(gast_ui->beendet().empty());
+    gast_schliessen(ruf);
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
+}
+
+TEST_F(GastTest, CodeLaeuftAb) {
+    zeiten.gueltigkeit = 400ms;
+    gast_starten_();
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Der Code ist abgelaufen."});
+}
+
+TEST_F(GastTest, GastSchliessenWaehrendDesWartens) {
+    gast_starten_();
+    gast_schliessen(ruf);
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Der Code ist abgelaufen."});
+    zeiten.verbinden = 1500ms;
+    auto r = helfen("Spaet");
+    ASSERT_FALSE(r.ok());
+}
+
+TEST_F(GastTest, ErsteBildaufnahmeScheitert) {
+    gast_starten_();
+    bildschirm->fehler_ab = 0;
+    auto r = helfen("Ina");
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Get RGBA data failed"});
+}
+
+TEST_F(GastTest, AufnahmefehlerImZweitenBildLaesstEingabenWeiterlaufen) {
+    gast_starten_();
+    bildschirm->fehler_ab = 2;  // the session's first capture and the first frame work
+    lauf.ausfuehren(steuern_setzen(ruf, true));
+    auto sitzung = helfen("Ina");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ganze_bilder() >= 1; }));
+    ASSERT_TRUE(senden(**sitzung, EingabeNachricht{Rad{0, 1}}));
+    ASSERT_TRUE(eingaben->warte([&] { return eingaben->liste.size() == 1; }));
+    EXPECT_EQ(helfer_ui->lesen([&] { return helfer_ui->ganze_bilder(); }), 1u);
+}
+
+// A helper written by hand: dials the guest, sends `erste` (if any) and gives the first answer.
+asio::awaitable<std::optional<Ergebnis<Steuer>>> handhelfer(std::string code,
+                                                            std::optional<Steuer> erste,
+                                                            netz::Einstellungen einstellungen,
+                                                            bool strom_oeffnen = true) {
+    auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen);
+    if (!ep) co_return Ergebnis<Steuer>(ep.fehler());
+    auto v = co_await ep->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
+    if (!v) co_return Ergebnis<Steuer>(v.fehler());
+    if (!strom_oeffnen) {
+        // Holds the connection without a stream until the guest gives up on it.
+        auto s = co_await v->uni_annehmen();
+        co_return std::nullopt;
+    }
+    auto s = co_await v->bidi_oeffnen();
+    if (!s) co_return Ergebnis<Steuer>(s.fehler());
+    if (erste) (void)co_await nachricht_schreiben(s->senden, *erste);
+    co_return co_await nachricht_lesen(s->empfangen);
+}
+
+TEST_F(GastTest, AndereVersionUndFalscheErsteNachrichtWerdenNichtGefragt) {
+    gast_starten_();
+    auto v2 = lauf.ausfuehren(handhelfer(code, Steuer{Hallo{2, "Alt"}}, einstellungen()));
+    ASSERT_TRUE(v2.has_value());
+    // The refusal text may or may not arrive before the connection goes.
+    if (v2->ok()) {
+        EXPECT_EQ(std::get<Abgelehnt>(**v2).grund,
+                  "Andere Tandolin-Version \xE2\x80\x93 bitte beide aktualisieren.");
+    }
+    auto tschuess = lauf.ausfuehren(handhelfer(code, Steuer{Tschuess{}}, einstellungen()));
+    ASSERT_TRUE(tschuess.has_value());
+    EXPECT_FALSE(tschuess->ok());
+    EXPECT_TRUE(gast_ui->lesen([&] { return gast_ui->fragen.empty(); }));
+
+    auto r = helfen("Neu");
+    ASSERT_TRUE(r.ok()) << r.fehler().kette();
+    EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen; }), std::vector<std::string>{"Neu"});
+}
+
+TEST_F(GastTest, OhneSteuerstromEndetDieAnfrage) {
+    zeiten.strom_warten = 500ms;
+    gast_starten_();
+    asio::co_spawn(lauf.io, handhelfer(code, std::nullopt, einstellungen(), false), asio::detached);
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"keine Antwort"});
+    zeiten.verbinden = 1500ms;
+    auto r = helfen("Zu spaet");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler().nachricht(),
+              "Der Rechner wurde nicht gefunden. Stimmt der Code, und ist Tandolin dort offen?");
+}
+
+TEST_F(GastTest, ZweiHelferNacheinander) {
+    gast_starten_();
+    gast_ui->antworten = {Antwort::nein, Antwort::ja};
+    auto zweiter = std::make_shared<HelferUI>();
+    auto a = lauf.starten(helfer_verbinden(code, "Eins", helfer_ui, zeiten, einstellungen()));
+    auto b = lauf.starten(helfer_verbinden(code, "Zwei", zweiter, zeiten, einstellungen()));
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+    auto ra = std::move(*a.get());
+    auto rb = std::move(*b.get());
+    EXPECT_NE(ra.ok(), rb.ok());
+    const auto& abgelehnt = ra.ok() ? rb : ra;
+    EXPECT_EQ(abgelehnt.fehler().nachricht(), "Nicht zugelassen.");
+    EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 2u);
+    gast_schliessen(ruf);
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
+}
+
+}  // namespace
+}  // namespace tandolin::test
