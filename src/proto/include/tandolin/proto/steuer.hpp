@@ -46,7 +46,7 @@ struct Tschuess {
     bool operator==(const Tschuess&) const = default;
 };
 
-using Steuer =
-    std::variant<Hallo, Willkommen, Abgelehnt, Modus, Steuern, EingabeNachricht, Vollbild, Tschuess>;
+using Steuer = std::variant<Hallo, Willkommen, Abgelehnt, Modus, Steuern, EingabeNachricht,
+                            Vollbild, Tschuess>;
 
 }  // namespace tandolin
