@@ -1,0 +1,208 @@
+"use strict";
+// What the end-to-end tests run on: X displays (Xvfb), the witness on the guest's display,
+// one WebKitWebDriver per program instance, and the program itself in its automation mode.
+const { spawn, execFile } = require("node:child_process");
+const fs = require("node:fs");
+const net = require("node:net");
+const path = require("node:path");
+const readline = require("node:readline");
+const { Builder, until, By } = require("selenium-webdriver");
+
+const WURZEL = path.resolve(__dirname, "../..");
+const PROGRAMM = process.env.TANDOLIN_PROGRAMM || path.join(WURZEL, "build/release/src/main/tandolin");
+const ZEUGE = process.env.TANDOLIN_ZEUGE || path.join(WURZEL, "build/e2e/zeuge");
+const BILDER = path.join(WURZEL, "build/e2e-bilder");
+const SEITE = "app://main/index.html";
+
+// Upper bounds that only keep a broken run from hanging; no test measures time with them.
+const GRENZE_START_MS = 20000;
+const GRENZE_MS = 60000;
+
+const prozesse = new Set();
+
+function starten(befehl, args, optionen) {
+  const p = spawn(befehl, args, optionen);
+  prozesse.add(p);
+  p.on("exit", () => prozesse.delete(p));
+  p.on("error", () => prozesse.delete(p));
+  return p;
+}
+
+function beenden(p) {
+  if (!p || p.exitCode !== null || p.signalCode !== null) return Promise.resolve();
+  return new Promise((fertig) => {
+    p.once("exit", () => fertig());
+    p.kill("SIGTERM");
+  });
+}
+
+process.on("exit", () => {
+  for (const p of prozesse) p.kill("SIGKILL");
+});
+
+const ausfuehren = (befehl, args, env) =>
+  new Promise((fertig, fehler) =>
+    execFile(befehl, args, { env }, (f, stdout, stderr) =>
+      f ? fehler(new Error(`${befehl} ${args.join(" ")}: ${stderr || f.message}`)) : fertig(stdout),
+    ),
+  );
+
+// An X display of its own; Xvfb picks the free number and tells it on a pipe.
+async function anzeige(breite = 1280, hoehe = 800) {
+  const p = starten(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", `${breite}x${hoehe}x24`, "-noreset", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+  );
+  let fehlertext = "";
+  p.stderr.on("data", (d) => (fehlertext += d));
+  const nummer = await new Promise((fertig, fehler) => {
+    let gelesen = "";
+    p.stdio[3].on("data", (d) => {
+      gelesen += d;
+      if (gelesen.includes("\n")) fertig(gelesen.trim());
+    });
+    p.once("exit", () => fehler(new Error("Xvfb did not start: " + fehlertext)));
+  });
+  const name = ":" + nummer;
+  const env = { ...process.env, DISPLAY: name };
+  await ausfuehren("xrandr", ["--output", "screen", "--primary"], env);
+  return { name, breite, hoehe, env, stoppen: () => beenden(p) };
+}
+
+// Paints the known pattern on a display and reports what reaches its small window.
+async function zeuge(anz, rechteck) {
+  const p = starten(ZEUGE, ["muster", ...rechteck.map(String)], {
+    env: anz.env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const zeilen = [];
+  const wartende = [];
+  readline.createInterface({ input: p.stdout }).on("line", (z) => {
+    zeilen.push(z);
+    for (const w of [...wartende]) w();
+  });
+  // Resolves with the first line from index `ab` on that matches.
+  const warte = (muster, ab = 0) =>
+    new Promise((fertig, fehler) => {
+      const pruefen = () => {
+        const i = zeilen.findIndex((z, n) => n >= ab && muster.test(z));
+        if (i < 0) return false;
+        wartende.splice(wartende.indexOf(pruefen), 1);
+        clearTimeout(uhr);
+        fertig(zeilen[i]);
+        return true;
+      };
+      const uhr = setTimeout(() => {
+        wartende.splice(wartende.indexOf(pruefen), 1);
+        fehler(new Error(`witness: no line ${muster} (seen: ${JSON.stringify(zeilen.slice(ab))})`));
+      }, GRENZE_MS);
+      wartende.push(pruefen);
+      pruefen();
+    });
+  await warte(/^bereit$/);
+  const zeiger = async () => {
+    const [x, y] = (await ausfuehren(ZEUGE, ["zeiger"], anz.env)).trim().split(" ").map(Number);
+    return { x, y };
+  };
+  return { zeilen, warte, zeiger, stoppen: () => beenden(p) };
+}
+
+function freierPort() {
+  return new Promise((fertig, fehler) => {
+    const s = net.createServer();
+    s.once("error", fehler);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => fertig(port));
+    });
+  });
+}
+
+async function bereit(url) {
+  const ende = Date.now() + GRENZE_START_MS;
+  while (Date.now() < ende) {
+    try {
+      const antwort = await fetch(url + "/status");
+      if (antwort.ok && (await antwort.json()).value.ready) return;
+    } catch (_) {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not come up at " + url);
+}
+
+// One program instance on a display: its own driver, the given switches and environment
+// (a variable given as null is removed).
+async function programm(anz, { args = [], env = {} } = {}) {
+  const port = await freierPort();
+  const umwelt = { ...anz.env, ...env };
+  for (const [k, v] of Object.entries(umwelt)) if (v === null) delete umwelt[k];
+  const treiber = starten("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
+    env: umwelt,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await bereit(url);
+  const d = await new Builder()
+    .usingServer(url)
+    .withCapabilities({
+      browserName: "Tandolin",
+      "webkitgtk:browserOptions": { binary: PROGRAMM, args: ["--automation", ...args] },
+    })
+    .build();
+  await d.get(SEITE);
+  await d.wait(
+    async () => (await d.executeScript("return document.querySelector('h1').textContent")) !== "",
+    GRENZE_START_MS,
+    "the page did not apply its texts",
+  );
+  d.stoppen = async () => {
+    try {
+      await d.quit();
+    } finally {
+      await beenden(treiber);
+    }
+  };
+  return d;
+}
+
+// Waits until fn() returns something truthy (also for values read from the page).
+const warteBis = (d, fn, text, grenze = GRENZE_MS) => d.wait(async () => fn(), grenze, text);
+
+const text = (d, id) => d.executeScript("return document.getElementById(arguments[0]).textContent", id);
+const sichtbar = (d, id) =>
+  d.executeScript("return getComputedStyle(document.getElementById(arguments[0])).display !== 'none'", id);
+const ansicht = (d) =>
+  d.executeScript(
+    "return [...document.querySelectorAll('main')].filter((m) => getComputedStyle(m).display !== 'none').map((m) => m.id).join()",
+  );
+
+// A screenshot of the page in light and in dark; the page's own theme is put back afterwards.
+async function bilder(d, name) {
+  fs.mkdirSync(BILDER, { recursive: true });
+  const vorher = await d.executeScript("return document.documentElement.getAttribute('data-theme')");
+  for (const thema of ["light", "dark"]) {
+    await d.executeScript("document.documentElement.setAttribute('data-theme', arguments[0])", thema);
+    fs.writeFileSync(path.join(BILDER, `${name}-${thema}.png`), await d.takeScreenshot(), "base64");
+  }
+  await d.executeScript(
+    "const v = arguments[0]; v === null ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', v)",
+    vorher,
+  );
+}
+
+module.exports = {
+  anzeige,
+  zeuge,
+  programm,
+  warteBis,
+  text,
+  sichtbar,
+  ansicht,
+  bilder,
+  By,
+  until,
+  GRENZE_MS,
+};
