@@ -1,0 +1,233 @@
+#include "bildschirm_x11.hpp"
+
+#include "anzeige_x11.hpp"
+
+#include <tandolin/main/bildschirm.hpp>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+namespace tandolin {
+
+namespace x11 {
+namespace {
+
+constexpr const char* kLesenFehlgeschlagen = "Get RGBA data failed";
+
+// Rows of 32-bit pixels with 8-bit colour masks into R, G, B, A; the fourth byte is the one the
+// masks leave over, taken over as it comes.
+Ergebnis<Aufnahme> umwandeln(const XImage& bild) {
+    const auto verschiebung = [](unsigned long maske) { return std::countr_zero(maske); };
+    const unsigned long alle = bild.red_mask | bild.green_mask | bild.blue_mask;
+    const bool acht_bit = std::popcount(bild.red_mask) == 8 &&
+                          std::popcount(bild.green_mask) == 8 &&
+                          std::popcount(bild.blue_mask) == 8 && (alle & ~0xFFFFFFul) == 0;
+    if (bild.bits_per_pixel != 32 || !acht_bit) {
+        return Fehler(kLesenFehlgeschlagen, Fehler("unsupported pixel format"));
+    }
+    const int r = verschiebung(bild.red_mask);
+    const int g = verschiebung(bild.green_mask);
+    const int b = verschiebung(bild.blue_mask);
+    const int a = std::countr_zero(~alle & 0xFFFFFFFFul);
+    const bool tauschen =
+        (bild.byte_order == LSBFirst) != (std::endian::native == std::endian::little);
+
+    Aufnahme aufnahme;
+    aufnahme.breite = static_cast<std::uint32_t>(bild.width);
+    aufnahme.hoehe = static_cast<std::uint32_t>(bild.height);
+    aufnahme.pixel.resize(std::size_t{aufnahme.breite} * aufnahme.hoehe * 4);
+    std::uint8_t* ziel = aufnahme.pixel.data();
+    if (std::endian::native == std::endian::little && !tauschen && r == 16 && g == 8 && b == 0 &&
+        a == 24) {
+        // The usual B, G, R, X in memory: swap the first and the third byte of every pixel.
+        for (int y = 0; y < bild.height; ++y) {
+            const char* zeile = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
+            for (int x = 0; x < bild.width; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, zeile + std::size_t{4} * x, 4);
+                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+                std::memcpy(ziel, &p, 4);
+                ziel += 4;
+            }
+        }
+        return aufnahme;
+    }
+    for (int y = 0; y < bild.height; ++y) {
+        const char* zeile = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
+        for (int x = 0; x < bild.width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, zeile + std::size_t{4} * x, 4);
+            if (tauschen) p = __builtin_bswap32(p);
+            ziel[0] = static_cast<std::uint8_t>(p >> r);
+            ziel[1] = static_cast<std::uint8_t>(p >> g);
+            ziel[2] = static_cast<std::uint8_t>(p >> b);
+            ziel[3] = static_cast<std::uint8_t>(p >> a);
+            ziel += 4;
+        }
+    }
+    return aufnahme;
+}
+
+// An image in a shared-memory segment that the server writes into.
+class GemeinsamesBild {
+  public:
+    GemeinsamesBild() = default;
+    GemeinsamesBild(const GemeinsamesBild&) = delete;
+    GemeinsamesBild& operator=(const GemeinsamesBild&) = delete;
+    ~GemeinsamesBild() { freigeben(); }
+
+    XImage* bild() const { return bild_; }
+    bool passt(std::uint32_t breite, std::uint32_t hoehe) const {
+        return bild_ != nullptr && static_cast<std::uint32_t>(bild_->width) == breite &&
+               static_cast<std::uint32_t>(bild_->height) == hoehe;
+    }
+
+    // Gives the reason when the server cannot share memory with us (a remote display).
+    std::optional<std::string> anlegen(Anzeige& anzeige, std::uint32_t breite,
+                                       std::uint32_t hoehe) {
+        freigeben();
+        anzeige_ = &anzeige;
+        Display* dpy = anzeige.dpy();
+        const int nr = anzeige.bildschirmnummer();
+        bild_ = XShmCreateImage(dpy, DefaultVisual(dpy, nr), DefaultDepth(dpy, nr), ZPixmap,
+                                nullptr, &info_, breite, hoehe);
+        if (bild_ == nullptr) return "XShmCreateImage failed";
+        info_.shmid = shmget(IPC_PRIVATE, std::size_t(bild_->bytes_per_line) * bild_->height,
+                             IPC_CREAT | 0600);
+        if (info_.shmid < 0) return std::string("shmget failed: ") + std::strerror(errno);
+        info_.shmaddr = bild_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
+            info_.shmaddr = bild_->data = nullptr;
+            return std::string("shmat failed: ") + std::strerror(errno);
+        }
+        info_.readOnly = False;
+        const bool angehaengt = XShmAttach(dpy, &info_);
+        auto fehler = anzeige.abgleichen();
+        // Marked for removal now, so it goes once both sides have let go, even after a crash.
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (!angehaengt || fehler) return fehler.value_or("XShmAttach failed");
+        angehaengt_ = true;
+        return std::nullopt;
+    }
+
+    void freigeben() {
+        if (angehaengt_ && !anzeige_->verloren()) {
+            XShmDetach(anzeige_->dpy(), &info_);
+            (void)anzeige_->abgleichen();
+        }
+        angehaengt_ = false;
+        if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+        if (info_.shmid >= 0 && info_.shmaddr == nullptr) shmctl(info_.shmid, IPC_RMID, nullptr);
+        info_ = XShmSegmentInfo{};
+        info_.shmid = -1;
+        if (bild_ != nullptr) {
+            bild_->data = nullptr;
+            XDestroyImage(bild_);
+            bild_ = nullptr;
+        }
+    }
+
+  private:
+    Anzeige* anzeige_ = nullptr;
+    XImage* bild_ = nullptr;
+    XShmSegmentInfo info_{.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+    bool angehaengt_ = false;
+};
+
+class X11Bildquelle final : public Bildquelle {
+  public:
+    explicit X11Bildquelle(bool mit_shm) : shm_erlaubt_(mit_shm) {}
+    ~X11Bildquelle() override { shm_.freigeben(); }
+
+    Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
+        std::lock_guard l(sperre_);
+        if (auto verbunden = verbinden(); !verbunden) {
+            return Fehler("Bildschirme nicht lesbar", std::move(verbunden).fehler());
+        }
+        auto rechteck = hauptbildschirm_rechteck(*anzeige_);
+        if (!rechteck) return std::move(rechteck).fehler();
+        if (shm_erlaubt_) {
+            if (!shm_.passt(rechteck->breite, rechteck->hoehe)) {
+                // A server that cannot share memory with us gets the plain request from now on.
+                if (shm_.anlegen(*anzeige_, rechteck->breite, rechteck->hoehe)) {
+                    shm_.freigeben();
+                    shm_erlaubt_ = false;
+                }
+            }
+        }
+        return shm_erlaubt_ ? gemeinsam_lesen(*rechteck) : einfach_lesen(*rechteck);
+    }
+
+  private:
+    Ergebnis<void> verbinden() {
+        if (anzeige_ && !anzeige_->verloren()) return {};
+        shm_.freigeben();
+        anzeige_.reset();
+        auto neu = Anzeige::oeffnen();
+        if (!neu) return std::move(neu).fehler();
+        anzeige_ = std::move(*neu);
+        if (!XShmQueryExtension(anzeige_->dpy())) shm_erlaubt_ = false;
+        return {};
+    }
+
+    Ergebnis<Aufnahme> gemeinsam_lesen(const Bildschirmrechteck& r) {
+        const bool gelesen = XShmGetImage(anzeige_->dpy(), anzeige_->wurzel(), shm_.bild(), r.links,
+                                          r.oben, AllPlanes);
+        if (auto fehler = anzeige_->fehler_abholen(); fehler || !gelesen) {
+            return Fehler(kLesenFehlgeschlagen, Fehler(fehler.value_or("XShmGetImage failed")));
+        }
+        return umwandeln(*shm_.bild());
+    }
+
+    Ergebnis<Aufnahme> einfach_lesen(const Bildschirmrechteck& r) {
+        XImage* bild = XGetImage(anzeige_->dpy(), anzeige_->wurzel(), r.links, r.oben, r.breite,
+                                 r.hoehe, AllPlanes, ZPixmap);
+        auto fehler = anzeige_->fehler_abholen();
+        if (fehler || bild == nullptr) {
+            if (bild != nullptr) XDestroyImage(bild);
+            return Fehler(kLesenFehlgeschlagen, Fehler(fehler.value_or("XGetImage failed")));
+        }
+        auto aufnahme = umwandeln(*bild);
+        XDestroyImage(bild);
+        return aufnahme;
+    }
+
+    std::mutex sperre_;
+    std::unique_ptr<Anzeige> anzeige_;
+    bool shm_erlaubt_;
+    GemeinsamesBild shm_;  // declared after anzeige_: freed before the connection closes
+};
+
+}  // namespace
+
+std::unique_ptr<Bildquelle> bildquelle_erzeugen(bool mit_gemeinsamem_speicher) {
+    return std::make_unique<X11Bildquelle>(mit_gemeinsamem_speicher);
+}
+
+}  // namespace x11
+
+std::unique_ptr<Bildquelle> bildquelle_erzeugen() {
+    return x11::bildquelle_erzeugen(true);
+}
+
+Ergebnis<Bildschirm> hauptbildschirm_finden() {
+    auto anzeige = x11::Anzeige::oeffnen();
+    if (!anzeige) return Fehler("Bildschirme nicht lesbar", std::move(anzeige).fehler());
+    auto ausgabe = x11::hauptbildschirm_finden(**anzeige);
+    if (!ausgabe) return std::move(ausgabe).fehler();
+    return Bildschirm{*ausgabe};
+}
+
+Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Bildschirm bildschirm) {
+    auto anzeige = x11::Anzeige::oeffnen();
+    if (!anzeige) return std::move(anzeige).fehler();
+    return x11::bildschirm_rechteck(**anzeige, static_cast<RROutput>(bildschirm.kennung));
+}
+
+}  // namespace tandolin

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "bildschirm_x11.hpp"
+#include "x11_umgebung.hpp"
+
+#include <tandolin/main/bildschirm.hpp>
+#include <tandolin/main/plattform.hpp>
+
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tandolin {
+namespace {
+
+struct Groesse {
+    std::uint32_t breite;
+    std::uint32_t hoehe;
+};
+
+std::string groesse_name(const testing::TestParamInfo<Groesse>& info) {
+    return std::to_string(info.param.breite) + "x" + std::to_string(info.param.hoehe);
+}
+
+// Every pixel different from its neighbours and from the pixels of other rows.
+std::uint32_t muster(std::uint32_t x, std::uint32_t y) {
+    return ((x * 2654435761u) ^ (y * 40503u + y * y)) & 0xFFFFFFu;
+}
+
+// Covers the screen with a window and paints the pattern into it.
+void muster_malen(test::Testfenster& f, std::uint32_t breite, std::uint32_t hoehe) {
+    Display* dpy = f.dpy();
+    const int nr = DefaultScreen(dpy);
+    auto* daten = static_cast<char*>(std::malloc(std::size_t{breite} * hoehe * 4));
+    XImage* bild =
+        XCreateImage(dpy, DefaultVisual(dpy, nr), 24, ZPixmap, 0, daten, breite, hoehe, 32, 0);
+    for (std::uint32_t y = 0; y < hoehe; ++y) {
+        for (std::uint32_t x = 0; x < breite; ++x) XPutPixel(bild, x, y, muster(x, y));
+    }
+    GC gc = XCreateGC(dpy, f.fenster(), 0, nullptr);
+    XPutImage(dpy, f.fenster(), gc, bild, 0, 0, 0, 0, breite, hoehe);
+    XFreeGC(dpy, gc);
+    XDestroyImage(bild);
+    XSync(dpy, False);  // the server has painted it before the capture asks
+}
+
+class Bildschirmtest : public testing::TestWithParam<Groesse> {
+  protected:
+    void SetUp() override { plattform_vorbereiten(); }
+    test::Xvfb xvfb_{GetParam().breite, GetParam().hoehe};
+};
+
+TEST_P(Bildschirmtest, PrimaryMonitorWhetherMarkedOrNot) {
+    const Bildschirmrechteck ganz{0, 0, GetParam().breite, GetParam().hoehe};
+    // Xvfb marks no output primary at first: the first active output counts.
+    for (bool markiert : {false, true}) {
+        if (markiert) {
+            ASSERT_EQ(xvfb_.befehl("xrandr --output screen --primary"), 0);
+        }
+        auto bildschirm = hauptbildschirm_finden();
+        ASSERT_TRUE(bildschirm) << bildschirm.fehler().kette();
+        EXPECT_NE(bildschirm->kennung, 0u);
+        auto rechteck = bildschirm_rechteck(*bildschirm);
+        ASSERT_TRUE(rechteck) << rechteck.fehler().kette();
+        EXPECT_EQ(*rechteck, ganz);
+    }
+    EXPECT_FALSE(bildschirm_rechteck(Bildschirm{0x7FFFFFF}));
+}
+
+// Both capture paths give exactly the painted bytes as R, G, B, A, top row first.
+TEST_P(Bildschirmtest, CaptureGivesThePaintedPixels) {
+    const auto [breite, hoehe] = GetParam();
+    test::Testfenster fenster(ExposureMask);
+    muster_malen(fenster, breite, hoehe);
+    for (bool shm : {true, false}) {
+        auto quelle = x11::bildquelle_erzeugen(shm);
+        auto aufnahme = quelle->bildschirm_aufnehmen();
+        ASSERT_TRUE(aufnahme) << aufnahme.fehler().kette();
+        ASSERT_EQ(aufnahme->breite, breite);
+        ASSERT_EQ(aufnahme->hoehe, hoehe);
+        ASSERT_EQ(aufnahme->pixel.size(), std::size_t{breite} * hoehe * 4);
+        std::size_t falsch = 0;
+        for (std::uint32_t y = 0; y < hoehe; ++y) {
+            for (std::uint32_t x = 0; x < breite; ++x) {
+                const std::uint32_t p = muster(x, y);
+                const std::uint8_t* ist = &aufnahme->pixel[(std::size_t{y} * breite + x) * 4];
+                const std::uint8_t soll[4] = {std::uint8_t(p >> 16), std::uint8_t(p >> 8),
+                                              std::uint8_t(p), 0};
+                if (std::memcmp(ist, soll, 4) != 0 && falsch++ < 3) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " shm " << shm;
+                }
+            }
+        }
+        EXPECT_EQ(falsch, 0u) << "shm " << shm;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groessen, Bildschirmtest,
+                         testing::Values(Groesse{1920, 1080}, Groesse{2560, 1440}), groesse_name);
+
+// A new resolution takes effect with the next capture, smaller and back again.
+TEST(Bildschirm, CaptureFollowsAChangedResolution) {
+    plattform_vorbereiten();
+    test::Xvfb xvfb(1920, 1080);
+    auto quelle = bildquelle_erzeugen();
+    const auto groesse = [&] {
+        auto a = quelle->bildschirm_aufnehmen();
+        EXPECT_TRUE(a) << a.fehler().kette();
+        return a ? std::pair{a->breite, a->hoehe} : std::pair{0u, 0u};
+    };
+    EXPECT_EQ(groesse(), std::pair(1920u, 1080u));
+    ASSERT_EQ(xvfb.befehl("xrandr --newmode 1280x720 0 1280 0 0 0 720 0 0 0"), 0);
+    ASSERT_EQ(xvfb.befehl("xrandr --addmode screen 1280x720"), 0);
+    ASSERT_EQ(xvfb.befehl("xrandr --output screen --mode 1280x720"), 0);
+    EXPECT_EQ(groesse(), std::pair(1280u, 720u));
+    auto rechteck = bildschirm_rechteck(*hauptbildschirm_finden());
+    EXPECT_EQ(rechteck->breite, 1280u);
+    ASSERT_EQ(xvfb.befehl("xrandr --output screen --mode 1920x1080"), 0);
+    EXPECT_EQ(groesse(), std::pair(1920u, 1080u));
+}
+
+// A display that is not there or goes away fails the capture; the process lives on, and the
+// next capture on a server that is back works again.
+TEST(Bildschirm, MissingOrLostDisplayFailsTheCaptureOnly) {
+    plattform_vorbereiten();
+    auto quelle = bildquelle_erzeugen();
+    {
+        test::Xvfb xvfb(1920, 1080);
+        ASSERT_TRUE(quelle->bildschirm_aufnehmen());
+        xvfb.beenden();
+        auto weg = quelle->bildschirm_aufnehmen();
+        ASSERT_FALSE(weg);
+        // Another server may take the freed display number at once.
+        unsetenv("DISPLAY");
+        auto nochmal = quelle->bildschirm_aufnehmen();
+        ASSERT_FALSE(nochmal);
+        EXPECT_EQ(nochmal.fehler().nachricht(), "Bildschirme nicht lesbar");
+        EXPECT_EQ(hauptbildschirm_finden().fehler().nachricht(), "Bildschirme nicht lesbar");
+    }
+    test::Xvfb neu(1280, 1024);
+    auto aufnahme = quelle->bildschirm_aufnehmen();
+    ASSERT_TRUE(aufnahme) << aufnahme.fehler().kette();
+    EXPECT_EQ(aufnahme->breite, 1280u);
+}
+
+}  // namespace
+}  // namespace tandolin
