@@ -99,7 +99,10 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         const auto sendestart = Uhr::now();
         for (const Bildnachricht& nachricht : kodiert->nachrichten) {
             if (!co_await bildnachricht_schreiben(bildstrom, nachricht)) {
-                verbindung.schliessen(code_normal, grund_bild);
+                // A write cut short by the session's stop is no write error.
+                auto zustand = co_await asio::this_coro::cancellation_state;
+                if (zustand.cancelled() == asio::cancellation_type::none)
+                    verbindung.schliessen(code_normal, grund_bild);
                 co_return;
             }
         }
