@@ -1,0 +1,335 @@
+#include "quic/betrieb.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+
+#include <algorithm>
+
+namespace tandolin::netz::detail {
+namespace {
+constexpr std::size_t max_fruehe_abbrueche = 64;
+}
+
+Betrieb::Betrieb(asio::any_io_executor ex, std::shared_ptr<Pfad> pfad, const QuicParameter& p)
+    : strand_(asio::make_strand(std::move(ex))),
+      timer_(strand_),
+      pfad_(std::move(pfad)),
+      param_(p),
+      sender_([this](std::span<const std::uint8_t> d) { pfad_->senden(d); }) {}
+
+template <class F>
+void Betrieb::auf_strand(F f) {
+    asio::post(strand_, [self = shared_from_this(), f = std::move(f)]() mutable {
+        f();
+        self->nachlauf();
+    });
+}
+
+void Betrieb::client_starten(std::shared_ptr<const Identitaet> id, const Kennung& erwartet,
+                             std::string alpn) {
+    std::weak_ptr<Betrieb> schwach = weak_from_this();
+    pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) {
+        if (auto b = schwach.lock()) b->eingang(d);
+    });
+    auf_strand([this, id = std::move(id), erwartet, alpn = std::move(alpn)]() mutable {
+        auto m = QuicMaschine::client(std::move(id), erwartet, std::move(alpn), param_, jetzt());
+        if (m)
+            m_ = std::move(*m);
+        else
+            ohne_maschine_ = QuicFehler::aufbau;
+    });
+}
+
+void Betrieb::server_starten(std::shared_ptr<const Identitaet> id, std::vector<std::string> alpn) {
+    server_identitaet_ = std::move(id);
+    server_alpn_ = std::move(alpn);
+    std::weak_ptr<Betrieb> schwach = weak_from_this();
+    pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) {
+        if (auto b = schwach.lock()) b->eingang(d);
+    });
+}
+
+std::optional<Abschlussbild> Betrieb::abschluss() const {
+    std::lock_guard sperre(bild_mx_);
+    return bild_;
+}
+
+// Any thread: queue the datagram; one strand task takes all that have piled up.
+void Betrieb::eingang(std::span<const std::uint8_t> d) {
+    if (d.size() > max_datagramm * 2) return;  // larger than any peer may send
+    std::lock_guard sperre(eingang_mx_);
+    std::vector<std::uint8_t> puffer;
+    if (!frei_.empty()) {
+        puffer = std::move(frei_.back());
+        frei_.pop_back();
+    }
+    puffer.assign(d.begin(), d.end());
+    eingang_.push_back(std::move(puffer));
+    if (!eingang_geplant_) {
+        eingang_geplant_ = true;
+        auf_strand([this] { eingang_verarbeiten(); });
+    }
+}
+
+void Betrieb::eingang_verarbeiten() {
+    std::vector<std::vector<std::uint8_t>> liste;
+    {
+        std::lock_guard sperre(eingang_mx_);
+        liste.swap(eingang_);
+        eingang_geplant_ = false;
+    }
+    for (auto& d : liste) {
+        if (fertig_ || ohne_maschine_) break;
+        if (!m_) {
+            if (!server_identitaet_) continue;
+            auto m = QuicMaschine::server(server_identitaet_, server_alpn_, param_, d, jetzt());
+            if (m) m_ = std::move(*m);  // anything but an Initial is ignored
+        } else {
+            m_->datagramm_ein(d, jetzt());
+        }
+        bedienen();  // per datagram: bytes that came before a close are still delivered
+    }
+    std::lock_guard sperre(eingang_mx_);
+    for (auto& d : liste) {
+        if (frei_.size() < 256) frei_.push_back(std::move(d));
+    }
+}
+
+std::error_code Betrieb::fehler() const {
+    if (ohne_maschine_) return *ohne_maschine_;
+    if (m_ && m_->abschluss()) return m_->abschluss()->fehler;
+    return {};
+}
+
+void Betrieb::nachlauf() {
+    if (fertig_) return;
+    if (m_) {
+        bedienen();
+        m_->ausgeben(sender_, jetzt());
+        if (m_->beendet()) bedienen();
+        if (m_->abschluss()) {
+            std::lock_guard sperre(bild_mx_);
+            if (!bild_) bild_ = m_->abschluss();
+        }
+    } else if (ohne_maschine_) {
+        bedienen();
+        std::lock_guard sperre(bild_mx_);
+        if (!bild_) bild_ = Abschlussbild(*ohne_maschine_);
+    }
+    if (ohne_maschine_ || (m_ && m_->phase() == QuicMaschine::Phase::zu))
+        fertig();
+    else if (m_)
+        planen();
+}
+
+void Betrieb::planen() {
+    const Zeitpunkt ablauf = m_->ablauf();
+    if (ablauf == geplant_) return;
+    geplant_ = ablauf;
+    if (ablauf == UINT64_MAX) {
+        timer_.cancel();
+        return;
+    }
+    const Zeitpunkt t = jetzt();
+    timer_.expires_after(std::chrono::nanoseconds(ablauf > t ? ablauf - t : 0));
+    timer_.async_wait(
+        asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec) {
+            if (ec || self->fertig_ || !self->m_) return;
+            self->geplant_ = 0;
+            self->m_->ablauf_behandeln(jetzt());
+            self->nachlauf();
+        }));
+}
+
+void Betrieb::fertig() {
+    if (fertig_) return;
+    fertig_ = true;
+    timer_.cancel();
+    pfad_->beim_empfang({});
+    pfad_->schliessen();
+}
+
+void Betrieb::bedienen() {
+    if (aufbau_ && (fehler() || (m_ && m_->phase() != QuicMaschine::Phase::aufbau))) {
+        if (!fehler()) gegenseite_ = m_->gegenseite();
+        std::exchange(aufbau_, nullptr)->abschliessen(fehler());
+    }
+    if (m_) m_->geaendert();  // every waiter is looked at below anyway
+    auto durchgehen = [](auto& liste, auto&& bedient) {
+        for (auto it = liste.begin(); it != liste.end();) {
+            if (bedient(*it))
+                it = liste.erase(it);
+            else
+                ++it;
+        }
+    };
+    durchgehen(lesen_, [this](IoWarten& w) { return lesen_bedienen(w); });
+    durchgehen(schreiben_, [this](IoWarten& w) { return schreiben_bedienen(w); });
+    durchgehen(stroeme_, [this](StromWarten& w) { return strom_bedienen(w); });
+}
+
+bool Betrieb::lesen_bedienen(IoWarten& w) {
+    if (auto f = fehler()) {
+        w.fertig->abschliessen(f, 0);
+        return true;
+    }
+    Strom* s = m_ ? m_->strom(w.id) : nullptr;
+    if (s == nullptr) {
+        w.fertig->abschliessen(QuicFehler::strom_abgebrochen, 0);
+        return true;
+    }
+    if (s->ein.groesse() > 0 || asio::buffer_size(w.ein) == 0) {
+        w.fertig->abschliessen({}, m_->lesen(w.id, w.ein));
+    } else if (s->fin_empfangen) {
+        w.fertig->abschliessen(asio::error::eof, 0);
+    } else if (s->ein_abgebrochen) {
+        w.fertig->abschliessen(QuicFehler::strom_abgebrochen, 0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Betrieb::schreiben_bedienen(IoWarten& w) {
+    std::error_code f = fehler();
+    Strom* s = m_ ? m_->strom(w.id) : nullptr;
+    if (!f && (s == nullptr || s->aus_abgebrochen)) f = QuicFehler::strom_abgebrochen;
+    if (!f && s->fin_angefordert) f = QuicFehler::strom_beendet;
+    if (f) {
+        w.fertig->abschliessen(f, 0);
+        return true;
+    }
+    const std::size_t gesamt = asio::buffer_size(w.aus);
+    const std::size_t n = std::min(gesamt, m_->zulassen(w.id));
+    if (n == 0 && gesamt > 0) return false;  // flow control admits nothing yet
+    if (n > 0) m_->schreiben(w.id, w.aus, n);
+    w.fertig->abschliessen({}, n);
+    return true;
+}
+
+bool Betrieb::strom_bedienen(StromWarten& w) {
+    if (auto f = fehler()) {
+        w.fertig->abschliessen(f, -1);
+        return true;
+    }
+    if (!m_) return false;
+    std::optional<std::int64_t> id;
+    switch (w.art) {
+        case StromArt::bidi_oeffnen:
+            id = m_->oeffnen(true);
+            break;
+        case StromArt::uni_oeffnen:
+            id = m_->oeffnen(false);
+            break;
+        case StromArt::bidi_annehmen:
+            id = m_->neuer_strom(true);
+            break;
+        case StromArt::uni_annehmen:
+            id = m_->neuer_strom(false);
+            break;
+        case StromArt::fin: {
+            Strom* s = m_->strom(w.id);
+            if (s == nullptr || s->aus_abgebrochen) {
+                w.fertig->abschliessen(QuicFehler::strom_abgebrochen, -1);
+                return true;
+            }
+            m_->beenden(w.id);
+            id = w.id;
+            break;
+        }
+    }
+    if (!id) return false;
+    w.fertig->abschliessen({}, *id);
+    return true;
+}
+
+bool Betrieb::frueh_abgebrochen(std::uint64_t nr) {
+    auto it = std::find(fruehe_abbrueche_.begin(), fruehe_abbrueche_.end(), nr);
+    if (it == fruehe_abbrueche_.end()) return false;
+    fruehe_abbrueche_.erase(it);
+    return true;
+}
+
+void Betrieb::aufbau_warten(std::uint64_t nr, std::unique_ptr<Abschluss<asio::error_code>> fertig) {
+    auf_strand([this, nr, fertig = std::move(fertig)]() mutable {
+        aufbau_ = std::move(fertig);
+        aufbau_nr_ = nr;
+        if (frueh_abgebrochen(nr)) abbrechen(nr);
+    });
+}
+
+void Betrieb::strom_auftrag(StromArt art, std::int64_t id, std::uint64_t nr,
+                            std::unique_ptr<IdAbschluss> fertig) {
+    auf_strand([this, art, id, nr, fertig = std::move(fertig)]() mutable {
+        if (frueh_abgebrochen(nr)) return fertig->abschliessen(asio::error::operation_aborted, -1);
+        stroeme_.push_back({art, id, nr, std::move(fertig)});
+    });
+}
+
+void Betrieb::lesen(std::int64_t id, std::uint64_t nr, std::vector<asio::mutable_buffer> puffer,
+                    std::unique_ptr<StromAbschluss> fertig) {
+    auf_strand([this, id, nr, puffer = std::move(puffer), fertig = std::move(fertig)]() mutable {
+        if (frueh_abgebrochen(nr)) return fertig->abschliessen(asio::error::operation_aborted, 0);
+        lesen_.push_back({id, nr, std::move(puffer), {}, std::move(fertig)});
+    });
+}
+
+void Betrieb::schreiben(std::int64_t id, std::uint64_t nr, std::vector<asio::const_buffer> puffer,
+                        std::unique_ptr<StromAbschluss> fertig) {
+    auf_strand([this, id, nr, puffer = std::move(puffer), fertig = std::move(fertig)]() mutable {
+        if (frueh_abgebrochen(nr)) return fertig->abschliessen(asio::error::operation_aborted, 0);
+        schreiben_.push_back({id, nr, {}, std::move(puffer), std::move(fertig)});
+    });
+}
+
+void Betrieb::abbrechen(std::uint64_t nr) {
+    asio::post(strand_, [self = shared_from_this(), nr] {
+        auto raus = [nr](auto& liste, auto wert) {
+            for (auto it = liste.begin(); it != liste.end(); ++it) {
+                if (it->nr != nr) continue;
+                it->fertig->abschliessen(asio::error::operation_aborted, wert);
+                liste.erase(it);
+                return true;
+            }
+            return false;
+        };
+        if (raus(self->lesen_, std::size_t{0}) || raus(self->schreiben_, std::size_t{0}) ||
+            raus(self->stroeme_, std::int64_t{-1})) {
+            return;
+        }
+        if (self->aufbau_ && self->aufbau_nr_ == nr) {
+            // A dial or accept given up mid-handshake ends that connection attempt.
+            std::exchange(self->aufbau_, nullptr)->abschliessen(asio::error::operation_aborted);
+            if (self->m_)
+                self->m_->schliessen(0, "", jetzt());
+            else
+                self->ohne_maschine_ = QuicFehler::geschlossen;
+            self->nachlauf();
+            return;
+        }
+        self->fruehe_abbrueche_.push_back(nr);
+        if (self->fruehe_abbrueche_.size() > max_fruehe_abbrueche)
+            self->fruehe_abbrueche_.pop_front();
+    });
+}
+
+void Betrieb::freigeben(std::int64_t id, bool senden) {
+    auf_strand([this, id, senden] {
+        if (!m_) return;
+        if (senden)
+            m_->aus_freigeben(id);
+        else
+            m_->ein_freigeben(id);
+    });
+}
+
+void Betrieb::schliessen(std::uint64_t code, std::string grund) {
+    auf_strand([this, code, grund = std::move(grund)] {
+        if (m_)
+            m_->schliessen(code, grund, jetzt());
+        else if (!ohne_maschine_)
+            ohne_maschine_ = QuicFehler::geschlossen;
+    });
+}
+
+}  // namespace tandolin::netz::detail

@@ -1,0 +1,80 @@
+// Handshakes: who gets a connection and who does not.
+#include "hilfen.hpp"
+
+#include <sodium.h>
+
+namespace tandolin::netz::test {
+namespace {
+
+TEST(QuicAufbau, KennungAusSchluesselWieLibsodium) {
+    ASSERT_EQ(sodium_init() >= 0, true);
+    for (std::uint8_t w : {0, 1, 77, 255}) {
+        auto k = detail::kennung_aus_schluessel(saat(w));
+        ASSERT_TRUE(k.ok());
+        std::uint8_t pk[32], sk[64];
+        crypto_sign_seed_keypair(pk, sk, saat(w).data());
+        EXPECT_EQ(0, std::memcmp(pk, k->data(), 32));
+    }
+}
+
+TEST(QuicAufbau, BeideSeitenKennenDieGegenseite) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        auto paar = co_await verbinden(a);
+        EXPECT_TRUE(paar.client.ok()) << (paar.client.ok() ? "" : paar.client.fehler().kette());
+        EXPECT_TRUE(paar.server.ok()) << (paar.server.ok() ? "" : paar.server.fehler().kette());
+        if (!paar.client.ok() || !paar.server.ok()) co_return;
+        EXPECT_EQ(paar.client->gegenseite(), a.server->kennung());
+        EXPECT_EQ(paar.server->gegenseite(), a.client->kennung());
+        EXPECT_EQ(paar.client->pfadart(), Pfadart::direkt);
+    });
+}
+
+struct Fehlfall {
+    const char* name;
+    void (*anpassen)(Aufbau&);
+    detail::QuicFehler client_fehler;
+};
+
+TEST(QuicAufbau, KeineVerbindungOhnePassendeKennungOderProtokoll) {
+    const Fehlfall faelle[] = {
+        {"falsche erwartete Kennung", [](Aufbau& a) { a.erwartet = identitaet(9)->kennung(); },
+         detail::QuicFehler::falsche_kennung},
+        {"Hochstapler mit fremdem Geheimnis",
+         [](Aufbau& a) {
+             a.server = *Identitaet::aus_teilen(identitaet(2)->kennung(), saat(9));
+             a.erwartet = identitaet(2)->kennung();
+         },
+         detail::QuicFehler::aufbau},
+        {"anderes Protokoll", [](Aufbau& a) { a.alpn = "tandolin/2"; },
+         detail::QuicFehler::kein_protokoll},
+        {"kein Protokoll", [](Aufbau& a) { a.alpn = ""; }, detail::QuicFehler::kein_protokoll},
+    };
+    for (const auto& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        ausfuehren([&]() -> asio::awaitable<void> {
+            Aufbau a;
+            fall.anpassen(a);
+            auto paar = co_await verbinden(a);
+            EXPECT_FALSE(paar.client.ok());
+            EXPECT_FALSE(paar.server.ok());
+            if (!paar.client.ok()) {
+                EXPECT_EQ(paar.client.fehler().nachricht(),
+                          make_error_code(fall.client_fehler).message());
+            }
+        });
+    }
+}
+
+TEST(QuicAufbau, ServerMitMehrerenNamenNimmtDenAngebotenen) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        a.server_alpn = {"anderes/1", "tandolin/1"};
+        auto paar = co_await verbinden(a);
+        EXPECT_TRUE(paar.client.ok());
+        EXPECT_TRUE(paar.server.ok());
+    });
+}
+
+}  // namespace
+}  // namespace tandolin::netz::test

@@ -1,0 +1,116 @@
+#pragma once
+// Shared pieces of the QUIC tests: a multi-threaded runtime, fixed identities and a connected
+// pair of connections over a loopback path.
+
+#include "quic/quic.hpp"
+#include "quic/udp_pfad.hpp"
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <future>
+#include <thread>
+
+namespace tandolin::netz::test {
+
+using namespace std::chrono_literals;
+using detail::Identitaet;
+using detail::QuicParameter;
+inline constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Runs `f()` on an io_context with several threads; fails the test if it does not finish or if
+// work (a connection that never ends) is left behind.
+template <class F>
+void ausfuehren(F f, int threads = 4) {
+    asio::io_context ctx;
+    auto arbeit = asio::make_work_guard(ctx);
+    std::promise<std::exception_ptr> ende;
+    asio::co_spawn(ctx, f(), [&](std::exception_ptr e) { ende.set_value(e); });
+    std::atomic<int> laufend{threads};
+    std::vector<std::thread> laeufer;
+    for (int i = 0; i < threads; ++i)
+        laeufer.emplace_back([&] {
+            ctx.run();
+            --laufend;
+        });
+    auto zukunft = ende.get_future();
+    const bool fertig = zukunft.wait_for(120s) == std::future_status::ready;
+    arbeit.reset();
+    for (int i = 0; i < 200 && laufend > 0; ++i) std::this_thread::sleep_for(50ms);
+    const bool uebrig = laufend > 0;
+    ctx.stop();
+    for (auto& t : laeufer) t.join();
+    ASSERT_TRUE(fertig) << "the test coroutine did not finish";
+    EXPECT_FALSE(uebrig) << "work was left behind: a connection never ended";
+    if (auto e = zukunft.get()) std::rethrow_exception(e);
+}
+
+inline Schluessel saat(std::uint8_t wert) {
+    Schluessel s;
+    s.fill(wert);
+    return s;
+}
+
+inline std::shared_ptr<const Identitaet> identitaet(std::uint8_t wert) {
+    auto id = Identitaet::aus_schluessel(saat(wert));
+    EXPECT_TRUE(id.ok());
+    return *id;
+}
+
+inline QuicParameter schnell() {
+    QuicParameter p;
+    p.leerlauf = 5s;
+    p.keep_alive = 1s;
+    return p;
+}
+
+struct Aufbau {
+    std::shared_ptr<const Identitaet> client = identitaet(1);
+    std::shared_ptr<const Identitaet> server = identitaet(2);
+    std::optional<Kennung> erwartet;  // default: the server's key
+    std::string alpn = "tandolin/1";
+    std::vector<std::string> server_alpn{"tandolin/1"};
+    QuicParameter param = schnell();
+    std::optional<detail::Stoerung> stoerung;  // applied in both directions
+};
+
+struct Paar {
+    Ergebnis<Verbindung> client = Fehler("");
+    Ergebnis<Verbindung> server = Fehler("");
+    std::shared_ptr<detail::GestoerterPfad> client_pfad, server_pfad;  // with a Stoerung
+};
+
+inline asio::awaitable<Paar> verbinden(Aufbau a) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [pc, ps] = detail::UdpPfad::paar();
+    Paar paar;
+    std::shared_ptr<detail::Pfad> c = pc, s = ps;
+    if (a.stoerung) {
+        auto gegen = *a.stoerung;
+        gegen.saat += 1000;
+        paar.client_pfad = std::make_shared<detail::GestoerterPfad>(pc, *a.stoerung);
+        paar.server_pfad = std::make_shared<detail::GestoerterPfad>(ps, gegen);
+        c = paar.client_pfad;
+        s = paar.server_pfad;
+    }
+    Kennung ziel = a.erwartet.value_or(a.server->kennung());
+    auto [client, server] = co_await (detail::quic_verbinden(c, a.client, ziel, a.alpn, a.param) &&
+                                      detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
+    paar.client = std::move(client);
+    paar.server = std::move(server);
+    co_return paar;
+}
+
+// The byte at stream offset `i`: position-dependent, so lost, doubled or swapped bytes show.
+inline std::uint8_t muster(std::uint64_t i) {
+    return static_cast<std::uint8_t>((i * 2654435761u) >> 11 ^ (i >> 7));
+}
+
+}  // namespace tandolin::netz::test
