@@ -19,6 +19,8 @@ const PROBEN = [
   { x: 70, y: 70, rgb: [0xc0, 0x20, 0xc0] },
 ];
 const TOLERANZ = 24;
+// The canvas shows the screen scaled down, so a point comes back within a few pixels.
+const nah = (x, y) => Math.abs(x - ZEUGE_MITTE.x) <= 4 && Math.abs(y - ZEUGE_MITTE.y) <= 4;
 const NAME = "Ana Müller";
 
 // Reads the canvas at fractions of the guest's screen.
@@ -26,14 +28,15 @@ const leinwandProben = (d) =>
   d.executeScript(
     `const l = document.getElementById('leinwand'), g = l.getContext('2d');
      return {b: l.width, h: l.height, px: arguments[0].map((p) =>
-       [...g.getImageData(Math.floor(p.x / arguments[1] * l.width), Math.floor(p.y / arguments[2] * l.height), 1, 1).data].slice(0, 3))};`,
+       [...g.getImageData(Math.floor(p.x / arguments[1] * l.width), Math.floor(p.y / arguments[2] * l.height), 1, 1).data])};`,
     PROBEN,
     BREITE,
     HOEHE,
   );
 
-const nahe = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= TOLERANZ);
-const grau = (px) => Math.max(...px) - Math.min(...px) <= 6;
+// Pixels are RGBA; a pixel not yet drawn is transparent and matches nothing.
+const nahe = (px, rgb) => px[3] === 255 && rgb.every((v, i) => Math.abs(v - px[i]) <= TOLERANZ);
+const grau = (px) => px[3] === 255 && Math.max(...px.slice(0, 3)) - Math.min(...px.slice(0, 3)) <= 6;
 
 // Clicks (or only moves to) a point of the guest's screen on the helper's canvas.
 async function aufLeinwand(helfer, punkt, klicken = true) {
@@ -159,9 +162,9 @@ describe("help session between two programs", () => {
     // Inputs keep their order on the way, so an earlier click would have arrived first.
     const [, knopf, x, y] = zeile.split(" ").map(Number);
     assert.equal(knopf, 1);
-    assert.ok(Math.abs(x - ZEUGE_MITTE.x) <= 2 && Math.abs(y - ZEUGE_MITTE.y) <= 2, zeile);
+    assert.ok(nah(x, y), zeile);
     const zeiger = await zeuge.zeiger();
-    assert.ok(Math.abs(zeiger.x - ZEUGE_MITTE.x) <= 2 && Math.abs(zeiger.y - ZEUGE_MITTE.y) <= 2, JSON.stringify(zeiger));
+    assert.ok(nah(zeiger.x, zeiger.y), JSON.stringify(zeiger));
 
     await helfer.actions().sendKeys("a").perform();
     await zeuge.warte(/^taste a$/, ab);
