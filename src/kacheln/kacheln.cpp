@@ -1,5 +1,6 @@
 #include "tandolin/kacheln/kacheln.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,8 @@ namespace tandolin {
 struct KachelWerkzeug {
     Skalierer skalierer;
     JpegKachel jpeg;
+    std::vector<std::uint8_t> kachel =
+        std::vector<std::uint8_t>(std::size_t{kachelgroesse} * kachelgroesse * 4);
 };
 
 Kachelzustand::Kachelzustand() = default;
@@ -20,16 +23,26 @@ Kachelzustand& Kachelzustand::operator=(Kachelzustand&&) noexcept = default;
 
 namespace {
 
-// Row by row from the top; the first row that differs settles it.
-bool kachel_geaendert(const Bild& neu, const Bild& alt, std::uint32_t x, std::uint32_t y,
-                      std::uint32_t b, std::uint32_t h) {
+// Marks the changed tiles of the band of tile rows starting at y. Row by row from the top, raw
+// bytes; the first row that differs settles a tile and its later rows are not looked at. A
+// picture row that is equal as a whole is equal in every tile, so one comparison covers it.
+void band_vergleichen(const Bild& neu, const Bild& alt, std::uint32_t y, std::uint32_t h,
+                      std::vector<char>& geaendert) {
     const std::size_t abstand = std::size_t{neu.breite} * 4;
-    const std::size_t versatz = y * abstand + std::size_t{x} * 4;
-    const std::uint8_t* n = neu.pixel.data() + versatz;
-    const std::uint8_t* a = alt.pixel.data() + versatz;
-    for (std::uint32_t r = 0; r < h; ++r, n += abstand, a += abstand)
-        if (std::memcmp(n, a, std::size_t{b} * 4) != 0) return true;
-    return false;
+    const std::size_t spalten = geaendert.size();
+    std::fill(geaendert.begin(), geaendert.end(), 0);
+    std::size_t offen = spalten;
+    for (std::uint32_t r = y; r < y + h && offen > 0; ++r) {
+        const std::uint8_t* n = neu.pixel.data() + r * abstand;
+        const std::uint8_t* a = alt.pixel.data() + r * abstand;
+        if (std::memcmp(n, a, abstand) == 0) continue;
+        for (std::size_t k = 0; k < spalten; ++k) {
+            if (geaendert[k]) continue;
+            const std::size_t x = k * kachelgroesse * 4;
+            const std::size_t b = std::min<std::size_t>(kachelgroesse * 4, abstand - x);
+            if (std::memcmp(n + x, a + x, b) != 0) geaendert[k] = 1, --offen;
+        }
+    }
 }
 
 bool ist_vollbild(const Kachelzustand& zustand, const Bild& bild, const Stufenwerte& werte,
@@ -62,16 +75,23 @@ std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, Bild aufnahm
                      : 16);
     aus.emplace_back(Beginn{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)});
     const std::size_t abstand = std::size_t{w} * 4;
+    std::vector<char> geaendert((w + kachelgroesse - 1) / kachelgroesse, 1);
     for (std::uint32_t y = 0; y < h; y += kachelgroesse) {
         const std::uint32_t kh = std::min(kachelgroesse, h - y);
+        if (!voll) band_vergleichen(bild, *zustand.letztes_bild, y, kh, geaendert);
         for (std::uint32_t x = 0; x < w; x += kachelgroesse) {
+            if (!geaendert[x / kachelgroesse]) continue;
             const std::uint32_t kb = std::min(kachelgroesse, w - x);
-            if (!voll && !kachel_geaendert(bild, *zustand.letztes_bild, x, y, kb, kh)) continue;
+            // The tile is copied out so that the compressor reads it from one small block.
             const std::uint8_t* start = bild.pixel.data() + y * abstand + std::size_t{x} * 4;
-            aus.emplace_back(Kachel{
-                static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                static_cast<std::uint16_t>(kb), static_cast<std::uint16_t>(kh),
-                werkzeug.jpeg.kodieren(start, abstand, kb, kh, werte.jpeg_qualitaet, werte.grau)});
+            for (std::uint32_t r = 0; r < kh; ++r)
+                std::memcpy(werkzeug.kachel.data() + std::size_t{r} * kb * 4, start + r * abstand,
+                            std::size_t{kb} * 4);
+            aus.emplace_back(
+                Kachel{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                       static_cast<std::uint16_t>(kb), static_cast<std::uint16_t>(kh),
+                       werkzeug.jpeg.kodieren(werkzeug.kachel.data(), std::size_t{kb} * 4, kb, kh,
+                                              werte.jpeg_qualitaet, werte.grau)});
         }
     }
     aus.emplace_back(Ende{});

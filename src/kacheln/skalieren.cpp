@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tandolin {
 
 Bildgroesse skalierte_groesse(std::uint32_t breite, std::uint32_t hoehe, std::uint32_t max_breite) {
@@ -20,38 +24,49 @@ namespace {
 void gewichte_berechnen(Skalierer::Gewichte& g, std::uint32_t quelle, std::uint32_t ziel) {
     const double r = static_cast<double>(quelle) / ziel;
     const double s = std::max(1.0, r);
-    std::vector<std::uint32_t> von(ziel), bis(ziel);
+    struct Linie {
+        std::uint32_t von;
+        std::vector<float> w;
+    };
+    std::vector<Linie> linien(ziel);
     std::uint32_t breite = 1;
+    std::vector<double> w;
     for (std::uint32_t i = 0; i < ziel; ++i) {
         const double c = (i + 0.5) * r;
         const double a = std::max(0.0, std::floor(c - s));
         const double e = std::min(static_cast<double>(quelle), std::ceil(c + s));
-        von[i] = static_cast<std::uint32_t>(std::min(a, static_cast<double>(quelle - 1)));
-        bis[i] = std::max(von[i] + 1, static_cast<std::uint32_t>(e));
-        breite = std::max(breite, bis[i] - von[i]);
+        const auto von = static_cast<std::uint32_t>(std::min(a, static_cast<double>(quelle - 1)));
+        const std::uint32_t bis = std::max(von + 1, static_cast<std::uint32_t>(e));
+        w.assign(bis - von, 0.0);
+        double summe = 0;
+        for (std::uint32_t k = 0; k < w.size(); ++k) {
+            const double j = von + k;
+            w[k] = std::max(0.0, 1.0 - std::abs((j - (c - 0.5)) / s));
+            summe += w[k];
+        }
+        if (summe <= 0) summe = 1;  // cannot happen: the line under the centre always counts
+        // Lines of weight 0 at either end add exactly nothing; leaving them out saves work.
+        std::size_t vorn = 0, hinten = w.size();
+        while (hinten - vorn > 1 && w[vorn] == 0) ++vorn;
+        while (hinten - vorn > 1 && w[hinten - 1] == 0) --hinten;
+        Linie& l = linien[i];
+        l.von = von + static_cast<std::uint32_t>(vorn);
+        for (std::size_t k = vorn; k < hinten; ++k) l.w.push_back(static_cast<float>(w[k] / summe));
+        breite = std::max(breite, static_cast<std::uint32_t>(l.w.size()));
     }
     g.quelle = quelle;
     g.ziel = ziel;
     g.breite = breite;
     g.anfang.assign(ziel, 0);
     g.gewicht.assign(std::size_t{ziel} * breite, 0.0f);
-    std::vector<double> w(breite);
     for (std::uint32_t i = 0; i < ziel; ++i) {
-        const double c = (i + 0.5) * r;
-        const std::uint32_t n = bis[i] - von[i];
-        double summe = 0;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const double j = von[i] + k;
-            w[k] = std::max(0.0, 1.0 - std::abs((j - (c - 0.5)) / s));
-            summe += w[k];
-        }
-        if (summe <= 0) summe = 1;  // cannot happen: the line under the centre always counts
         // Shift the window left at the far edge so that every target line reads `breite`
         // lines inside the picture; the extra lines get weight 0.
-        const std::uint32_t anfang = std::min(von[i], quelle - breite);
+        const Linie& l = linien[i];
+        const std::uint32_t anfang = std::min(l.von, quelle - breite);
         g.anfang[i] = anfang;
-        float* ziel_w = &g.gewicht[std::size_t{i} * breite + (von[i] - anfang)];
-        for (std::uint32_t k = 0; k < n; ++k) ziel_w[k] = static_cast<float>(w[k] / summe);
+        std::copy(l.w.begin(), l.w.end(),
+                  g.gewicht.begin() + std::size_t{i} * breite + (l.von - anfang));
     }
 }
 
@@ -60,76 +75,139 @@ void sicherstellen(Skalierer::Gewichte& g, std::uint32_t quelle, std::uint32_t z
         gewichte_berechnen(g, quelle, ziel);
 }
 
-// acc[x] = sum of weight * source byte over the contributing rows.
-void senkrecht_filtern(const Bild& quelle, const Skalierer::Gewichte& g, std::uint32_t i,
-                       float* __restrict acc) {
-    const std::size_t n = std::size_t{quelle.breite} * 4;
-    const float* w = &g.gewicht[std::size_t{i} * g.breite];
-    const std::uint8_t* zeile0 = quelle.pixel.data() + g.anfang[i] * n;
-    bool erste = true;
-    for (std::uint32_t k = 0; k < g.breite; ++k) {
-        const float wk = w[k];
-        if (wk == 0.0f) continue;  // adds nothing
-        const std::uint8_t* __restrict src = zeile0 + k * n;
-        if (erste) {
-            for (std::size_t x = 0; x < n; ++x) acc[x] = wk * static_cast<float>(src[x]);
-            erste = false;
-        } else {
-            for (std::size_t x = 0; x < n; ++x) acc[x] += wk * static_cast<float>(src[x]);
-        }
+// Target pixels per piece of a row.
+constexpr std::uint32_t stueck = 128;
+
+// Four floats: one RGBA pixel. GCC and Clang map these onto the
+// target's vector registers (SSE2 on every x86-64).
+using V4f = float __attribute__((vector_size(16)));
+
+// out[x] = sum over the taps of weight * source byte, for x in [von, bis). A fixed tap count
+// keeps the sum in registers and lets the loop over x vectorise.
+template <std::uint32_t B>
+void senkrecht_fest(const std::uint8_t* const* zeilen, const float* w, std::size_t von,
+                    std::size_t bis, float* __restrict aus) {
+    const std::uint8_t* __restrict z[B];
+    float g[B];
+    for (std::uint32_t t = 0; t < B; ++t) z[t] = zeilen[t], g[t] = w[t];
+    for (std::size_t x = von; x < bis; ++x) {
+        float a = 0.0f;
+        for (std::uint32_t t = 0; t < B; ++t) a += g[t] * static_cast<float>(z[t][x]);
+        aus[x] = a;
     }
 }
 
-inline std::uint8_t runden(float v) {
-    v = std::min(255.0f, std::max(0.0f, v));
-    const int ganz = static_cast<int>(v);  // v >= 0: truncation is floor
-    return static_cast<std::uint8_t>(ganz + (v - static_cast<float>(ganz) >= 0.5f ? 1 : 0));
+void senkrecht_filtern(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
+                       std::size_t von, std::size_t bis, float* __restrict aus) {
+    switch (b) {
+        case 1:
+            return senkrecht_fest<1>(zeilen, w, von, bis, aus);
+        case 2:
+            return senkrecht_fest<2>(zeilen, w, von, bis, aus);
+        case 3:
+            return senkrecht_fest<3>(zeilen, w, von, bis, aus);
+        case 4:
+            return senkrecht_fest<4>(zeilen, w, von, bis, aus);
+        case 5:
+            return senkrecht_fest<5>(zeilen, w, von, bis, aus);
+        case 6:
+            return senkrecht_fest<6>(zeilen, w, von, bis, aus);
+        default:
+            break;
+    }
+    for (std::size_t x = von; x < bis; ++x) aus[x] = 0.0f;
+    for (std::uint32_t t = 0; t < b; ++t) {
+        const std::uint8_t* __restrict z = zeilen[t];
+        const float g = w[t];
+        for (std::size_t x = von; x < bis; ++x) aus[x] += g * static_cast<float>(z[x]);
+    }
 }
 
-// One pixel per step, its four channels as one vector; a fixed tap count lets the compiler
-// unroll the taps.
+// Clamps to 0..255 and rounds halves up (away from zero for these non-negative values).
+inline std::uint8_t runden_einzeln(float w) {
+    w = w < 0.0f ? 0.0f : w;
+    w = w > 255.0f ? 255.0f : w;
+    const std::int32_t ganz = static_cast<std::int32_t>(w);  // truncation is floor here
+    const float rest = w - static_cast<float>(ganz);
+    return static_cast<std::uint8_t>(ganz + (rest >= 0.5f ? 1 : 0));
+}
+
+#if defined(__SSE2__)
+// The same, 16 values a step. Written out because the compiler narrows int to byte with a
+// mask and shuffles, where the values (already 0..255) allow the saturating packs.
+inline __m128i runden_vier(__m128 w) {
+    w = _mm_min_ps(_mm_max_ps(w, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i ganz = _mm_cvttps_epi32(w);
+    const __m128 rest = _mm_sub_ps(w, _mm_cvtepi32_ps(ganz));
+    const __m128i auf = _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)));
+    return _mm_sub_epi32(ganz, auf);  // true is -1
+}
+
+void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict ziel) {
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = runden_vier(_mm_loadu_ps(v + x));
+        const __m128i b = runden_vier(_mm_loadu_ps(v + x + 4));
+        const __m128i c = runden_vier(_mm_loadu_ps(v + x + 8));
+        const __m128i d = runden_vier(_mm_loadu_ps(v + x + 12));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ziel + x), bytes);
+    }
+    for (; x < n; ++x) ziel[x] = runden_einzeln(v[x]);
+}
+#else
+void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict ziel) {
+    for (std::size_t x = 0; x < n; ++x) ziel[x] = runden_einzeln(v[x]);
+}
+#endif
+
+// One target pixel per step, its four channels as one vector.
 template <std::uint32_t B>
-void waagrecht_filtern_fest(const float* __restrict zeile, const Skalierer::Gewichte& g,
-                            std::uint8_t* __restrict ziel) {
-    for (std::uint32_t k = 0; k < g.ziel; ++k) {
-        const float* w = &g.gewicht[std::size_t{k} * B];
-        const float* p = zeile + std::size_t{g.anfang[k]} * 4;
-        float acc[4] = {0, 0, 0, 0};
-        for (std::uint32_t t = 0; t < B; ++t)
-            for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[t * 4 + c];
-        for (int c = 0; c < 4; ++c) ziel[k * 4 + c] = runden(acc[c]);
+void waagrecht_fest(const float* __restrict zeile, const Skalierer::Gewichte& g, std::uint32_t von,
+                    std::uint32_t bis, float* __restrict ziel) {
+    const std::uint32_t* anfang = g.anfang.data();
+    const float* gewicht = g.gewicht.data();
+    for (std::uint32_t k = von; k < bis; ++k) {
+        const float* p = zeile + std::size_t{anfang[k]} * 4;
+        const float* w = gewicht + std::size_t{k} * B;
+        V4f a = {0, 0, 0, 0};
+        for (std::uint32_t t = 0; t < B; ++t) {
+            V4f x;
+            std::memcpy(&x, p + 4 * t, sizeof x);
+            a += w[t] * x;
+        }
+        std::memcpy(ziel + std::size_t{k} * 4, &a, sizeof a);
     }
 }
 
 void waagrecht_filtern(const float* __restrict zeile, const Skalierer::Gewichte& g,
-                       std::uint8_t* __restrict ziel) {
+                       std::uint32_t von, std::uint32_t bis, float* __restrict ziel) {
     switch (g.breite) {
         case 1:
-            return waagrecht_filtern_fest<1>(zeile, g, ziel);
+            return waagrecht_fest<1>(zeile, g, von, bis, ziel);
         case 2:
-            return waagrecht_filtern_fest<2>(zeile, g, ziel);
+            return waagrecht_fest<2>(zeile, g, von, bis, ziel);
         case 3:
-            return waagrecht_filtern_fest<3>(zeile, g, ziel);
+            return waagrecht_fest<3>(zeile, g, von, bis, ziel);
         case 4:
-            return waagrecht_filtern_fest<4>(zeile, g, ziel);
+            return waagrecht_fest<4>(zeile, g, von, bis, ziel);
         case 5:
-            return waagrecht_filtern_fest<5>(zeile, g, ziel);
+            return waagrecht_fest<5>(zeile, g, von, bis, ziel);
         case 6:
-            return waagrecht_filtern_fest<6>(zeile, g, ziel);
-        case 7:
-            return waagrecht_filtern_fest<7>(zeile, g, ziel);
-        case 8:
-            return waagrecht_filtern_fest<8>(zeile, g, ziel);
+            return waagrecht_fest<6>(zeile, g, von, bis, ziel);
         default:
             break;
     }
-    for (std::uint32_t k = 0; k < g.ziel; ++k) {
-        const float* w = &g.gewicht[std::size_t{k} * g.breite];
+    for (std::uint32_t k = von; k < bis; ++k) {
         const float* p = zeile + std::size_t{g.anfang[k]} * 4;
-        float acc[4] = {0, 0, 0, 0};
-        for (std::uint32_t t = 0; t < g.breite; ++t)
-            for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[t * 4 + c];
-        for (int c = 0; c < 4; ++c) ziel[k * 4 + c] = runden(acc[c]);
+        const float* w = &g.gewicht[std::size_t{k} * g.breite];
+        V4f a = {0, 0, 0, 0};
+        for (std::uint32_t t = 0; t < g.breite; ++t) {
+            V4f x;
+            std::memcpy(&x, p + 4 * t, sizeof x);
+            a += w[t] * x;
+        }
+        std::memcpy(ziel + std::size_t{k} * 4, &a, sizeof a);
     }
 }
 
@@ -146,13 +224,28 @@ Bild Skalierer::skalieren(const Bild& quelle, Bildgroesse ziel) {
     if (quelle.pixel.size() != std::size_t{quelle.breite} * quelle.hoehe * 4) std::abort();
     sicherstellen(senkrecht_, quelle.hoehe, ziel.hoehe);
     sicherstellen(waagrecht_, quelle.breite, ziel.breite);
-    zeile_.resize(std::size_t{quelle.breite} * 4);
+    const std::size_t n = std::size_t{quelle.breite} * 4;
+    const std::uint32_t b = senkrecht_.breite;
+    zeile_.resize(n);
+    ergebnis_.resize(std::size_t{ziel.breite} * 4);
     aus.pixel.resize(std::size_t{ziel.breite} * ziel.hoehe * 4);
+    std::vector<const std::uint8_t*> zeilen(b);
     for (std::uint32_t i = 0; i < ziel.hoehe; ++i) {
-        // Row by row: the horizontal pass needs only its own row of the vertical result.
-        senkrecht_filtern(quelle, senkrecht_, i, zeile_.data());
-        waagrecht_filtern(zeile_.data(), waagrecht_,
-                          aus.pixel.data() + std::size_t{i} * ziel.breite * 4);
+        for (std::uint32_t t = 0; t < b; ++t)
+            zeilen[t] = quelle.pixel.data() + (senkrecht_.anfang[i] + t) * n;
+        const float* w = &senkrecht_.gewicht[std::size_t{i} * b];
+        std::uint8_t* ziel_zeile = aus.pixel.data() + std::size_t{i} * ziel.breite * 4;
+        // In pieces of the row, so that the vertical result is still in the first-level cache
+        // when the horizontal pass reads it; the pieces' results are those of the whole row.
+        for (std::uint32_t k0 = 0; k0 < ziel.breite; k0 += stueck) {
+            const std::uint32_t k1 = std::min(ziel.breite, k0 + stueck);
+            const std::size_t von = std::size_t{waagrecht_.anfang[k0]} * 4;
+            const std::size_t bis = std::size_t{waagrecht_.anfang[k1 - 1] + waagrecht_.breite} * 4;
+            senkrecht_filtern(zeilen.data(), w, b, von, bis, zeile_.data());
+            waagrecht_filtern(zeile_.data(), waagrecht_, k0, k1, ergebnis_.data());
+            runden(ergebnis_.data() + std::size_t{k0} * 4, std::size_t{k1 - k0} * 4,
+                   ziel_zeile + std::size_t{k0} * 4);
+        }
     }
     return aus;
 }

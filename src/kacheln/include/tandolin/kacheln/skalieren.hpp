@@ -37,7 +37,8 @@ class Skalierer {
   private:
     Gewichte senkrecht_;
     Gewichte waagrecht_;
-    std::vector<float> zeile_;  // one vertically filtered row
+    std::vector<float> zeile_;     // one vertically filtered row
+    std::vector<float> ergebnis_;  // one target row before rounding
 };
 
 }  // namespace tandolin
