@@ -220,6 +220,11 @@ TEST(SteuerLesen, FloatsWerdenGenauGerundet) {
     }
 }
 
+// A message that is correct but for the value of a member nobody reads.
+std::string ignoriert(std::string_view wert) {
+    return R"({"t":"tschuess","x":)" + std::string(wert) + "}";
+}
+
 TEST(SteuerLesen, StrengesJson) {
     pruefen({
         {" \t\r\n{ \"t\" :\n\"vollbild\" } \r\n\t", Vollbild{}},
@@ -232,54 +237,39 @@ TEST(SteuerLesen, StrengesJson) {
         {R"({"t":"tschuess"}x)", unlesbar},
         {R"({"t":"tschuess"}{"t":"tschuess"})", unlesbar},
         {R"({"t":"tschuess"})" + std::string(1, '\0'), unlesbar},
-        {R"({"t":"tschuess","x":"a)" + std::string(1, '\0') + R"("})", unlesbar},
         {R"({"t":"tschuess"})" + std::string("\f"), unlesbar},
+        {R"({"t":"tschuess"} )" + std::string("\xC2\xA0"), unlesbar},
         {"\xEF\xBB\xBF{\"t\":\"tschuess\"}", unlesbar},
         {R"({"t":"tschuess",})", unlesbar},
         {R"(["tschuess",])", unlesbar},
         {R"({"t":"tschuess"/*x*/})", unlesbar},
         {R"({'t':'tschuess'})", unlesbar},
-        {R"({"t":"tschuess","x":NaN})", unlesbar},
-        {R"({"t":"tschuess","x":Infinity})", unlesbar},
-        {R"({"t":"tschuess","x":+1})", unlesbar},
-        {R"({"t":"tschuess","x":01})", unlesbar},
-        {R"({"t":"tschuess","x":1.})", unlesbar},
-        {R"({"t":"tschuess","x":.5})", unlesbar},
-        {R"({"t":"tschuess","x":1e400})", unlesbar},
-        {R"({"t":"tschuess","x":[-1e400]})", unlesbar},
-        {R"({"t":"tschuess","x":1e308})", Tschuess{}},
-        {R"({"t":"tschuess","x":"a)"
-         "\x01"
-         R"("})",
-         unlesbar},
-        {R"({"t":"tschuess","x":"a)"
-         "\n"
-         R"("})",
-         unlesbar},
-        {R"({"t":"tschuess","x":")"
-         "\xFF"
-         R"("})",
-         unlesbar},
-        {R"({"t":"tschuess","x":")"
-         "\xC3"
-         R"("})",
-         unlesbar},
-        {R"({"t":"tschuess","x":")"
-         "\xED\xA0\x80"
-         R"("})",
-         unlesbar},
-        {R"({"t":"tschuess","x":"\ud800"})", unlesbar},
-        {R"({"t":"tschuess","x":"\ude00\ud83d"})", unlesbar},
-        {R"({"t":"tschuess","x":"\x41"})", unlesbar},
-        {R"({"t":"tschuess","x":"\ud83d\ude00"})", Tschuess{}},
-        {R"({"t":"tschuess",")"
-         "\xFF"
-         R"(":1})",
-         unlesbar},
         {R"({"t":"tschuess")", unlesbar},
-        {R"({"t":"tschuess","x":1} )"
-         "\xC2\xA0",
-         unlesbar},
+        {"{\"t\":\"tschuess\",\"\xFF\":1}", unlesbar},
+        // numbers
+        {ignoriert("NaN"), unlesbar},
+        {ignoriert("Infinity"), unlesbar},
+        {ignoriert("+1"), unlesbar},
+        {ignoriert("01"), unlesbar},
+        {ignoriert("1."), unlesbar},
+        {ignoriert(".5"), unlesbar},
+        {ignoriert("1e400"), unlesbar},
+        {ignoriert("[-1e400]"), unlesbar},
+        {ignoriert("1e308"), Tschuess{}},
+        // strings: valid UTF-8, no raw control characters, escapes of correct pairs only
+        {ignoriert("\"a\x01\""), unlesbar},
+        {ignoriert("\"a\n\""), unlesbar},
+        {ignoriert("\"a" + std::string(1, '\0') + "b\""), unlesbar},
+        {ignoriert("\"\xFF\""), unlesbar},
+        {ignoriert("\"\xC3\""), unlesbar},
+        {ignoriert("\"\xC0\x80\""), unlesbar},
+        {ignoriert("\"\xED\xA0\x80\""), unlesbar},
+        {ignoriert("\"\xF4\x90\x80\x80\""), unlesbar},
+        {ignoriert("\"\xF4\x8F\xBF\xBF\x7F\""), Tschuess{}},
+        {ignoriert(R"("\ud800")"), unlesbar},
+        {ignoriert(R"("\ude00\ud83d")"), unlesbar},
+        {ignoriert(R"("\x41")"), unlesbar},
+        {ignoriert(R"("\ud83d\ude00")"), Tschuess{}},
     });
 }
 
