@@ -1,0 +1,213 @@
+#include "xvfb.hpp"
+
+#include <tandolin/schale/schale.hpp>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+std::span<const tandolin::schale::Asset> schale_probe_assets();
+
+namespace tandolin::schale {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::uint8_t> datei(const std::string& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    return {std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>()};
+}
+
+TEST(Assets, EmbeddedBytesComeBackUnchanged) {
+    auto assets = schale_probe_assets();
+    ASSERT_EQ(assets.size(), 3u);
+    for (const char* name : {"index.html", "probe.js", "probe.css"}) {
+        const Asset* a = asset_finden(assets, std::string("/") + name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(asset_entpacken(*a), datei(std::string(SCHALE_PROBE) + "/" + name)) << name;
+    }
+    EXPECT_EQ(asset_finden(assets, "/fehlt.html"), nullptr);
+    EXPECT_EQ(asset_finden(assets, "index.html"), nullptr);  // keys start with a slash
+}
+
+TEST(Assets, CorruptEntryGivesNothing) {
+    const std::uint8_t kaputt[] = {1, 2, 3, 4};
+    EXPECT_TRUE(asset_entpacken(Asset{"/x", kaputt, 10}).empty());
+}
+
+TEST(Assets, ContentTypeByEnding) {
+    const std::pair<const char*, const char*> faelle[] = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/app.js", "text/javascript; charset=utf-8"},
+        {"/app.css", "text/css; charset=utf-8"},
+        {"/schrift/jost-latin-600-normal.woff2", "font/woff2"},
+        {"/schrift/OFL-jost.txt", "text/plain; charset=utf-8"},
+        {"/ohne", "application/octet-stream"},
+    };
+    for (auto [schluessel, typ] : faelle) EXPECT_EQ(inhaltstyp(schluessel), typ) << schluessel;
+}
+
+TEST(Antwort, AnswersOnceOnly) {
+    std::vector<std::pair<bool, std::string>> erhalten;
+    Antwort a([&](bool ok, std::string text) { erhalten.emplace_back(ok, std::move(text)); });
+    Antwort kopie = a;
+    kopie.erfolg("1");
+    a.fehler("zu spaet");
+    a.erfolg("2");
+    ASSERT_EQ(erhalten.size(), 1u);
+    EXPECT_EQ(erhalten[0], std::make_pair(true, std::string("1")));
+    EXPECT_EQ(nicht_gefunden("Echo"), "Command Echo not found");
+}
+
+Konfiguration probe_konfiguration() {
+    Konfiguration k;
+    k.name = "Probe";
+    k.version = "1.2.3";
+    k.kennung = "org.example.schale-probe";
+    k.fenster.label = "probe";
+    k.fenster.titel = "Probe";
+    k.fenster.breite = 640;
+    k.fenster.hoehe = 480;
+    k.inhaltsrichtlinie = "default-src 'self'; script-src 'self'; style-src 'self'";
+    k.assets = schale_probe_assets();
+    return k;
+}
+
+TEST(Bauen, RefusesWhenAskedTo) {
+    setenv("SCHALE_BAU_VERWEIGERN", "1", 1);
+    Builder b;
+    auto a = b.bauen(probe_konfiguration());
+    unsetenv("SCHALE_BAU_VERWEIGERN");
+    ASSERT_FALSE(a.ok());
+    EXPECT_NE(a.fehler().nachricht().find("refused"), std::string::npos);
+}
+
+TEST(Bauen, FailsWithoutDisplay) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Builder b;
+    auto a = b.bauen(probe_konfiguration());
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.fehler().nachricht(), "cannot open the display");
+}
+
+// The page drives the shell (probe.js) and reports its findings; this side answers its calls.
+struct Probe {
+    std::optional<Anwendung> anwendung;
+    std::vector<std::thread> faeden;
+    json befunde;
+    bool inline_lief = false, verboten_lief = false;
+    std::vector<std::string> bereit, ereignisse;
+
+    bool verteilen(Anfrage a) {
+        if (a.name == "echo") {
+            a.antwort.erfolg(a.argumente);
+        } else if (a.name == "nichts") {
+            a.antwort.erfolg("null");
+        } else if (a.name == "fehler") {
+            a.antwort.fehler("kaputt \"x\"");
+        } else if (a.name == "spaet") {
+            faeden.emplace_back([antwort = a.antwort] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                antwort.erfolg("\"sp\xC3\xA4t\"");
+            });
+        } else if (a.name == "takte") {
+            int n = json::parse(a.argumente).at("n");
+            faeden.emplace_back([this, n, antwort = a.antwort] {
+                for (int i = 0; i < n; ++i) {
+                    EXPECT_TRUE(anwendung->senden("takt", json{{"i", i}}.dump()).ok());
+                }
+                antwort.erfolg("null");
+            });
+        } else if (a.name == "inline") {
+            inline_lief = true;
+            a.antwort.erfolg("null");
+        } else if (a.name == "verboten") {
+            verboten_lief = true;
+            a.antwort.erfolg("null");
+        } else if (a.name == "fertig") {
+            befunde = json::parse(json::parse(a.argumente).at("befunde").get<std::string>());
+            a.antwort.erfolg("null");
+            Fenster f = anwendung->fenster("probe");
+            if (f.art == Fenster::Art::gtk) gtk_widget_destroy(GTK_WIDGET(f.nativ));
+        } else {
+            return false;
+        }
+        return true;
+    }
+};
+
+TEST(Fenster, PageDrivesTheBridge) {
+    test::Xvfb x;
+    setenv("DISPLAY", x.anzeige().c_str(), 1);
+    Probe probe;
+    Builder b;
+    b.zustand(std::make_shared<int>(7));
+    b.befehle([&](Anfrage a) { return probe.verteilen(std::move(a)); });
+    b.plugin(Plugin{"probe",
+                    [&](const Fenster& f) {
+                        probe.bereit.push_back(f.label);
+                        EXPECT_EQ(f.art, Fenster::Art::gtk);
+                        EXPECT_TRUE(GTK_IS_WINDOW(f.nativ));
+                    },
+                    [&](const Anwendung& a, const Ereignis& e) {
+                        probe.ereignisse.push_back(e.fenster);
+                        EXPECT_EQ(a.fenster(e.fenster).art, Fenster::Art::gtk);
+                    }});
+    auto gebaut = b.bauen(probe_konfiguration());
+    ASSERT_TRUE(gebaut.ok()) << gebaut.fehler().nachricht();
+    probe.anwendung = *gebaut;
+    EXPECT_EQ(probe.bereit, std::vector<std::string>{"probe"});
+    ASSERT_NE(gebaut->zustand<int>(), nullptr);
+    EXPECT_EQ(*gebaut->zustand<int>(), 7);
+    EXPECT_EQ(gebaut->zustand<double>(), nullptr);
+    EXPECT_EQ(gebaut->fenster("main").art, Fenster::Art::keine);
+    EXPECT_FALSE(gebaut->senden("bad name", "{}").ok());
+
+    // The scale-factor notification reaches the window-event hook with the label.
+    Fenster f = gebaut->fenster("probe");
+    g_object_notify(G_OBJECT(f.nativ), "scale-factor");
+    EXPECT_EQ(probe.ereignisse, std::vector<std::string>{"probe"});
+
+    // A watchdog, so a broken page fails the test instead of hanging it.
+    g_timeout_add_seconds(
+        60,
+        +[](gpointer) -> gboolean {
+            ADD_FAILURE() << "the page did not finish";
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    gebaut->ausfuehren();
+    for (auto& t : probe.faeden) t.join();
+
+    const json& r = probe.befunde;
+    ASSERT_FALSE(r.contains("absturz")) << r.dump();
+    EXPECT_EQ(r["eingefroren"], true);
+    EXPECT_EQ(r["echo"], json::parse(R"({"a":1,"b":[true,null],"c":"ä\"\\"})"));
+    EXPECT_EQ(r["ohneArgs"], json::object());
+    EXPECT_EQ(r["spaet"], "sp\xC3\xA4t");
+    EXPECT_EQ(r["unbekannt"], json::parse(R"(["fehler","Command Echo not found"])"));
+    EXPECT_EQ(r["fehler"], json::parse(R"(["fehler","kaputt \"x\""])"));
+    EXPECT_EQ(r["null"], nullptr);
+    EXPECT_EQ(r["immerOben"], json::parse(R"(["erfolg",null])"));
+    EXPECT_EQ(r["immerObenFalsch"][0], "fehler");
+    EXPECT_EQ(r["groesse"], json::parse(R"(["erfolg",null])"));
+    EXPECT_EQ(r["evalLief"], false);
+    EXPECT_EQ(r["inlineLief"], false);
+    EXPECT_FALSE(probe.inline_lief);
+    EXPECT_FALSE(probe.verboten_lief);
+    EXPECT_EQ(r["farbe"], "rgb(1, 2, 3)");
+    EXPECT_EQ(r["takteGeordnet"], true);
+    EXPECT_EQ(r["ersterTakt"], json::parse(R"({"event":"takt","payload":{"i":0}})"));
+    EXPECT_EQ(r["gefaelscht"], false);
+}
+
+}  // namespace
+}  // namespace tandolin::schale
