@@ -4,6 +4,8 @@
 
 #include <tandolin/proto/rahmen.hpp>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,24 @@ TEST_F(RahmenSocket, EndeNachDreiLaengenbytesOderMittenImInhalt) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.fehler().nachricht(), detail::text_strom_ende);
     }
+}
+
+// A caller that abandons a read (a time-out around it, say) gets it back as an error.
+TEST_F(RahmenSocket, AbgebrochenesLesenKehrtMitFehlerZurueck) {
+    asio::cancellation_signal abbruch;
+    std::optional<Ergebnis<Steuer>> ergebnis;
+    bool ausnahme = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { ergebnis.emplace(co_await nachricht_lesen(empfaenger)); },
+        asio::bind_cancellation_slot(abbruch.slot(),
+                                     [&](std::exception_ptr e) { ausnahme = e != nullptr; }));
+    // Runs after the coroutine has started its read, which waits: nothing was sent.
+    asio::post(io, [&] { abbruch.emit(asio::cancellation_type::terminal); });
+    io.run();
+    EXPECT_FALSE(ausnahme);
+    ASSERT_TRUE(ergebnis.has_value());
+    EXPECT_FALSE(*ergebnis);
 }
 
 }  // namespace
