@@ -44,6 +44,7 @@ class Speicherstrom {
                 std::size_t n = 0;
                 const std::size_t rest = daten_.size() - lesepos_;
                 if (asio::buffer_size(puffer) == 0) {
+                    // an empty read completes at once with no bytes, as on a socket
                 } else if (rest > 0) {
                     n = asio::buffer_copy(
                         puffer, asio::buffer(daten_.data() + lesepos_, std::min(rest, stueck_)));
