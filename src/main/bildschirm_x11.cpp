@@ -20,10 +20,41 @@ namespace {
 
 constexpr const char* kLesenFehlgeschlagen = "Get RGBA data failed";
 
-// Rows of 32-bit pixels with 8-bit colour masks into R, G, B, A; the fourth byte is the one the
-// masks leave over, taken over as it comes.
-Ergebnis<Aufnahme> umwandeln(const XImage& bild) {
-    const auto verschiebung = [](unsigned long maske) { return std::countr_zero(maske); };
+// One row of B, G, R, X pixels into R, G, B, X in place, four pixels at a time.
+void bgrx_zeile(char* zeile, std::size_t pixel) {
+    using Block = std::uint32_t __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; i + 4 <= pixel; i += 4) {
+        Block p;
+        std::memcpy(&p, zeile + 4 * i, 16);
+        p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        std::memcpy(zeile + 4 * i, &p, 16);
+    }
+    for (; i < pixel; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, zeile + 4 * i, 4);
+        p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        std::memcpy(zeile + 4 * i, &p, 4);
+    }
+}
+
+// Any 32-bit layout with 8-bit colour masks, one pixel at a time, in place.
+void zeile_umordnen(char* zeile, std::size_t pixel, bool tauschen, int r, int g, int b, int a) {
+    for (std::size_t i = 0; i < pixel; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, zeile + 4 * i, 4);
+        if (tauschen) p = __builtin_bswap32(p);
+        const std::uint8_t rgba[4] = {
+            static_cast<std::uint8_t>(p >> r), static_cast<std::uint8_t>(p >> g),
+            static_cast<std::uint8_t>(p >> b), static_cast<std::uint8_t>(p >> a)};
+        std::memcpy(zeile + 4 * i, rgba, 4);
+    }
+}
+
+// The image's rows of 32-bit pixels with 8-bit colour masks become R, G, B, A; the fourth byte is
+// the one the masks leave over, taken over as it comes. The image's own buffer is reordered in
+// place (the next capture overwrites it anyway) and then copied once into the Aufnahme.
+Ergebnis<Aufnahme> umwandeln(XImage& bild) {
     const unsigned long alle = bild.red_mask | bild.green_mask | bild.blue_mask;
     const bool acht_bit = std::popcount(bild.red_mask) == 8 &&
                           std::popcount(bild.green_mask) == 8 &&
@@ -31,45 +62,29 @@ Ergebnis<Aufnahme> umwandeln(const XImage& bild) {
     if (bild.bits_per_pixel != 32 || !acht_bit) {
         return Fehler(kLesenFehlgeschlagen, Fehler("unsupported pixel format"));
     }
-    const int r = verschiebung(bild.red_mask);
-    const int g = verschiebung(bild.green_mask);
-    const int b = verschiebung(bild.blue_mask);
+    const int r = std::countr_zero(bild.red_mask);
+    const int g = std::countr_zero(bild.green_mask);
+    const int b = std::countr_zero(bild.blue_mask);
     const int a = std::countr_zero(~alle & 0xFFFFFFFFul);
     const bool tauschen =
         (bild.byte_order == LSBFirst) != (std::endian::native == std::endian::little);
+    const bool ueblich = std::endian::native == std::endian::little && !tauschen && r == 16 &&
+                         g == 8 && b == 0 && a == 24;
 
     Aufnahme aufnahme;
     aufnahme.breite = static_cast<std::uint32_t>(bild.width);
     aufnahme.hoehe = static_cast<std::uint32_t>(bild.height);
-    aufnahme.pixel.resize(std::size_t{aufnahme.breite} * aufnahme.hoehe * 4);
-    std::uint8_t* ziel = aufnahme.pixel.data();
-    if (std::endian::native == std::endian::little && !tauschen && r == 16 && g == 8 && b == 0 &&
-        a == 24) {
-        // The usual B, G, R, X in memory: swap the first and the third byte of every pixel.
-        for (int y = 0; y < bild.height; ++y) {
-            const char* zeile = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
-            for (int x = 0; x < bild.width; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, zeile + std::size_t{4} * x, 4);
-                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-                std::memcpy(ziel, &p, 4);
-                ziel += 4;
-            }
-        }
-        return aufnahme;
-    }
+    const std::size_t zeilenbytes = std::size_t{aufnahme.breite} * 4;
+    aufnahme.pixel.reserve(zeilenbytes * aufnahme.hoehe);
     for (int y = 0; y < bild.height; ++y) {
-        const char* zeile = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
-        for (int x = 0; x < bild.width; ++x) {
-            std::uint32_t p;
-            std::memcpy(&p, zeile + std::size_t{4} * x, 4);
-            if (tauschen) p = __builtin_bswap32(p);
-            ziel[0] = static_cast<std::uint8_t>(p >> r);
-            ziel[1] = static_cast<std::uint8_t>(p >> g);
-            ziel[2] = static_cast<std::uint8_t>(p >> b);
-            ziel[3] = static_cast<std::uint8_t>(p >> a);
-            ziel += 4;
+        char* zeile = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
+        if (ueblich) {
+            bgrx_zeile(zeile, aufnahme.breite);
+        } else {
+            zeile_umordnen(zeile, aufnahme.breite, tauschen, r, g, b, a);
         }
+        const auto* fertig = reinterpret_cast<const std::uint8_t*>(zeile);
+        aufnahme.pixel.insert(aufnahme.pixel.end(), fertig, fertig + zeilenbytes);
     }
     return aufnahme;
 }
