@@ -53,6 +53,7 @@ void zaehler(benchmark::State& s, const Bild& eingang, std::size_t bytes) {
     s.counters["MP/s"] =
         benchmark::Counter(double(eingang.breite) * eingang.hoehe / 1e6 * double(s.iterations()),
                            benchmark::Counter::kIsRate);
+    s.counters["MP"] = double(eingang.breite) * eingang.hoehe / 1e6;
     s.counters["bytes"] = double(bytes);
 }
 
@@ -153,7 +154,8 @@ class Sammler : public benchmark::ConsoleReporter {
             Ergebnis& e = ergebnisse[name];
             e.ms = r.GetAdjustedRealTime();  // the unit is ms for all
             if (auto it = r.counters.find("bytes"); it != r.counters.end()) e.bytes = it->second;
-            if (auto it = r.counters.find("MP/s"); it != r.counters.end()) e.mps = it->second;
+            if (auto it = r.counters.find("MP"); it != r.counters.end())
+                e.mps = it->second / (e.ms / 1000);
         }
         ConsoleReporter::ReportRuns(laeufe);
     }

@@ -12,8 +12,7 @@ namespace tandolin {
 struct KachelWerkzeug {
     Skalierer skalierer;
     JpegKachel jpeg;
-    std::vector<std::uint8_t> kachel =
-        std::vector<std::uint8_t>(std::size_t{kachelgroesse} * kachelgroesse * 4);
+    std::vector<std::uint8_t> kacheln;  // one band of tiles, 64 x 64 pixels each
 };
 
 Kachelzustand::Kachelzustand() = default;
@@ -42,6 +41,38 @@ void band_vergleichen(const Bild& neu, const Bild& alt, std::uint32_t y, std::ui
             const std::size_t b = std::min<std::size_t>(kachelgroesse * 4, abstand - x);
             if (std::memcmp(n + x, a + x, b) != 0) geaendert[k] = 1, --offen;
         }
+    }
+}
+
+// Encodes the changed tiles of one band in grid order. They are first copied out row by row,
+// reading the picture in order; the compressor then reads each tile from one small block.
+void band_kodieren(const Bild& bild, std::uint32_t y, std::uint32_t kh,
+                   const std::vector<char>& geaendert, const Stufenwerte& werte,
+                   KachelWerkzeug& werkzeug, std::vector<Bildnachricht>& aus) {
+    constexpr std::size_t kachelbytes = std::size_t{kachelgroesse} * kachelgroesse * 4;
+    const std::uint32_t w = bild.breite;
+    const std::size_t abstand = std::size_t{w} * 4;
+    const std::size_t spalten = geaendert.size();
+    werkzeug.kacheln.resize(spalten * kachelbytes);
+    for (std::uint32_t r = 0; r < kh; ++r) {
+        const std::uint8_t* zeile = bild.pixel.data() + (y + r) * abstand;
+        for (std::size_t k = 0; k < spalten; ++k) {
+            if (!geaendert[k]) continue;
+            const std::size_t x = k * kachelgroesse;
+            const std::size_t kb = std::min<std::size_t>(kachelgroesse, w - x);
+            std::memcpy(werkzeug.kacheln.data() + k * kachelbytes + r * kachelgroesse * 4,
+                        zeile + x * 4, kb * 4);
+        }
+    }
+    for (std::size_t k = 0; k < spalten; ++k) {
+        if (!geaendert[k]) continue;
+        const auto x = static_cast<std::uint32_t>(k * kachelgroesse);
+        const std::uint32_t kb = std::min(kachelgroesse, w - x);
+        aus.emplace_back(Kachel{
+            static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+            static_cast<std::uint16_t>(kb), static_cast<std::uint16_t>(kh),
+            werkzeug.jpeg.kodieren(werkzeug.kacheln.data() + k * kachelbytes, kachelgroesse * 4, kb,
+                                   kh, werte.jpeg_qualitaet, werte.grau)});
     }
 }
 
@@ -74,25 +105,11 @@ std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, Bild aufnahm
                                ((h + kachelgroesse - 1) / kachelgroesse)
                      : 16);
     aus.emplace_back(Beginn{static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)});
-    const std::size_t abstand = std::size_t{w} * 4;
     std::vector<char> geaendert((w + kachelgroesse - 1) / kachelgroesse, 1);
     for (std::uint32_t y = 0; y < h; y += kachelgroesse) {
         const std::uint32_t kh = std::min(kachelgroesse, h - y);
         if (!voll) band_vergleichen(bild, *zustand.letztes_bild, y, kh, geaendert);
-        for (std::uint32_t x = 0; x < w; x += kachelgroesse) {
-            if (!geaendert[x / kachelgroesse]) continue;
-            const std::uint32_t kb = std::min(kachelgroesse, w - x);
-            // The tile is copied out so that the compressor reads it from one small block.
-            const std::uint8_t* start = bild.pixel.data() + y * abstand + std::size_t{x} * 4;
-            for (std::uint32_t r = 0; r < kh; ++r)
-                std::memcpy(werkzeug.kachel.data() + std::size_t{r} * kb * 4, start + r * abstand,
-                            std::size_t{kb} * 4);
-            aus.emplace_back(
-                Kachel{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                       static_cast<std::uint16_t>(kb), static_cast<std::uint16_t>(kh),
-                       werkzeug.jpeg.kodieren(werkzeug.kachel.data(), std::size_t{kb} * 4, kb, kh,
-                                              werte.jpeg_qualitaet, werte.grau)});
-        }
+        band_kodieren(bild, y, kh, geaendert, werte, werkzeug, aus);
     }
     aus.emplace_back(Ende{});
 
