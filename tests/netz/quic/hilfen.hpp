@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include <future>
@@ -111,6 +113,58 @@ inline asio::awaitable<Paar> verbinden(Aufbau a) {
 // The byte at stream offset `i`: position-dependent, so lost, doubled or swapped bytes show.
 inline std::uint8_t muster(std::uint64_t i) {
     return static_cast<std::uint8_t>((i * 2654435761u) >> 11 ^ (i >> 7));
+}
+
+}  // namespace tandolin::netz::test
+
+namespace tandolin::netz::test {
+
+// Writes `n` pattern bytes with asio::async_write, then finishes the stream when `beenden`.
+inline asio::awaitable<asio::error_code> muster_schreiben(Sendehaelfte s, std::uint64_t n,
+                                                          bool beenden = true) {
+    std::vector<std::uint8_t> stueck(100'000);
+    for (std::uint64_t pos = 0; pos < n;) {
+        const std::size_t laenge =
+            static_cast<std::size_t>(std::min<std::uint64_t>(stueck.size(), n - pos));
+        for (std::size_t i = 0; i < laenge; ++i) stueck[i] = muster(pos + i);
+        auto [ec, geschrieben] =
+            co_await asio::async_write(s, asio::buffer(stueck.data(), laenge), tupel);
+        if (ec) co_return ec;
+        pos += geschrieben;
+    }
+    if (beenden) {
+        auto fin = co_await s.beenden();
+        if (!fin) co_return make_error_code(detail::QuicFehler::intern);
+    }
+    co_return asio::error_code{};
+}
+
+struct Gelesen {
+    asio::error_code fehler;  // eof at a clean end
+    std::uint64_t anzahl = 0;
+    bool muster_stimmt = true;
+};
+
+// Reads until the end or an error and checks every byte against the pattern.
+inline asio::awaitable<Gelesen> muster_lesen(Empfangshaelfte e) {
+    Gelesen g;
+    std::vector<std::uint8_t> puffer(70'000);
+    for (;;) {
+        auto [ec, n] = co_await e.async_read_some(asio::buffer(puffer), tupel);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (puffer[i] != muster(g.anzahl + i)) g.muster_stimmt = false;
+        }
+        g.anzahl += n;
+        if (ec) {
+            g.fehler = ec;
+            co_return g;
+        }
+    }
+}
+
+inline asio::awaitable<void> warten(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
 }
 
 }  // namespace tandolin::netz::test

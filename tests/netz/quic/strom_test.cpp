@@ -1,1 +1,224 @@
+// Streams: both kinds, bulk data, flow control, loss, cancellation, concurrent use.
+#include "hilfen.hpp"
 
+namespace tandolin::netz::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// Named: GCC 12 cannot keep string literals inside co_await expressions.
+constexpr std::string_view text_hallo = "hallo", text_zurueck = "zurück", text_a = "a",
+                           text_bc = "bc";
+
+#define VERBUNDEN_ODER_ENDE(paar)                      \
+    EXPECT_TRUE(paar.client.ok() && paar.server.ok()); \
+    if (!paar.client.ok() || !paar.server.ok()) co_return
+
+TEST(QuicStrom, BeideStromartenMitEnde) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        // The helper-like side opens the bidirectional stream; its peer learns of it with data.
+        auto bidi = co_await paar.client->bidi_oeffnen();
+        EXPECT_TRUE(bidi.ok());
+        std::string hallo(text_hallo);
+        auto [ec1, n1] = co_await asio::async_write(bidi->senden, asio::buffer(hallo), tupel);
+        EXPECT_FALSE(ec1);
+        auto angenommen = co_await paar.server->bidi_annehmen();
+        EXPECT_TRUE(angenommen.ok());
+        std::string ankunft(5, '\0');
+        auto [ec2, n2] =
+            co_await asio::async_read(angenommen->empfangen, asio::buffer(ankunft), tupel);
+        EXPECT_FALSE(ec2);
+        EXPECT_EQ(ankunft, text_hallo);
+        // Back the other way, then FIN: the reader sees eof with no bytes.
+        co_await asio::async_write(angenommen->senden, asio::buffer(text_zurueck), tupel);
+        auto fin = co_await angenommen->senden.beenden();
+        EXPECT_TRUE(fin.ok());
+        auto zurueck = co_await muster_lesen(bidi->empfangen);
+        EXPECT_EQ(zurueck.fehler, asio::error::eof);
+        EXPECT_EQ(zurueck.anzahl, text_zurueck.size());
+        // A write after the end fails.
+        auto [ec3, n3] = co_await angenommen->senden.async_write_some(asio::buffer(hallo), tupel);
+        EXPECT_TRUE(ec3);
+
+        auto uni = co_await paar.server->uni_oeffnen();
+        EXPECT_TRUE(uni.ok());
+        auto geschrieben = co_await muster_schreiben(*uni, 300'000);
+        EXPECT_FALSE(geschrieben);
+        auto uni_an = co_await paar.client->uni_annehmen();
+        EXPECT_TRUE(uni_an.ok());
+        auto g = co_await muster_lesen(*uni_an);
+        EXPECT_EQ(g.fehler, asio::error::eof);
+        EXPECT_EQ(g.anzahl, 300'000u);
+        EXPECT_TRUE(g.muster_stimmt);
+    });
+}
+
+TEST(QuicStrom, FuenfzigMegabyteKommenUnverfaelschtAn) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        constexpr std::uint64_t menge = 50'000'000;
+        auto uni = co_await paar.client->uni_oeffnen();
+        EXPECT_TRUE(uni.ok());
+        auto lesen = [&]() -> asio::awaitable<Gelesen> {
+            auto an = co_await paar.server->uni_annehmen();
+            EXPECT_TRUE(an.ok());
+            co_return co_await muster_lesen(*an);
+        };
+        auto [geschrieben, g] = co_await (muster_schreiben(*uni, menge) && lesen());
+        EXPECT_FALSE(geschrieben);
+        EXPECT_EQ(g.fehler, asio::error::eof);
+        EXPECT_EQ(g.anzahl, menge);
+        EXPECT_TRUE(g.muster_stimmt);
+    });
+}
+
+TEST(QuicStrom, KleinesFensterLaesstDenSchreiberWarten) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        a.param.fenster_strom = 16 * 1024;
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        auto bidi = co_await paar.client->bidi_oeffnen();
+        std::vector<std::uint8_t> viel(1'000'000);
+        for (std::size_t i = 0; i < viel.size(); ++i) viel[i] = muster(i);
+        // One write takes no more than the peer's window.
+        auto [ec, n] = co_await bidi->senden.async_write_some(asio::buffer(viel), tupel);
+        EXPECT_FALSE(ec);
+        EXPECT_GT(n, 0u);
+        EXPECT_LE(n, a.param.fenster_strom);
+        std::uint64_t pos = n;
+        while (pos < a.param.fenster_strom) {
+            auto [e, m] = co_await bidi->senden.async_write_some(
+                asio::buffer(viel.data() + pos, viel.size() - pos), tupel);
+            EXPECT_FALSE(e);
+            pos += m;
+        }
+        // The window is full and nobody reads: the next write waits (the timer wins).
+        asio::steady_timer uhr(co_await asio::this_coro::executor, 300ms);
+        auto wer = co_await (bidi->senden.async_write_some(
+                                 asio::buffer(viel.data() + pos, viel.size() - pos), tupel) ||
+                             uhr.async_wait(asio::use_awaitable));
+        EXPECT_EQ(wer.index(), 1u);
+        // Once the reader consumes, the rest flows.
+        auto rest = [&]() -> asio::awaitable<asio::error_code> {
+            auto [e, m] = co_await asio::async_write(
+                bidi->senden, asio::buffer(viel.data() + pos, viel.size() - pos), tupel);
+            if (!e) {
+                auto fin = co_await bidi->senden.beenden();
+                EXPECT_TRUE(fin.ok());
+            }
+            co_return e;
+        };
+        auto lesen = [&]() -> asio::awaitable<Gelesen> {
+            auto an = co_await paar.server->bidi_annehmen();
+            co_return co_await muster_lesen(an->empfangen);
+        };
+        auto [e, g] = co_await (rest() && lesen());
+        EXPECT_FALSE(e);
+        EXPECT_EQ(g.anzahl, viel.size());
+        EXPECT_TRUE(g.muster_stimmt);
+    });
+}
+
+TEST(QuicStrom, VerlustUndUmordnungVerlierenNichts) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        a.stoerung = detail::Stoerung{0.05, 0.05, 42};
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        constexpr std::uint64_t menge = 3'000'000;
+        auto hin = co_await paar.client->bidi_oeffnen();
+        auto gegen = [&]() -> asio::awaitable<Gelesen> {
+            auto an = co_await paar.server->bidi_annehmen();
+            auto [geschrieben, g] =
+                co_await (muster_schreiben(an->senden, menge) && muster_lesen(an->empfangen));
+            EXPECT_FALSE(geschrieben);
+            co_return g;
+        };
+        auto [geschrieben, zurueck, dort] = co_await (muster_schreiben(hin->senden, menge) &&
+                                                      muster_lesen(hin->empfangen) && gegen());
+        EXPECT_FALSE(geschrieben);
+        for (const Gelesen& g : {zurueck, dort}) {
+            EXPECT_EQ(g.fehler, asio::error::eof);
+            EXPECT_EQ(g.anzahl, menge);
+            EXPECT_TRUE(g.muster_stimmt);
+        }
+    });
+}
+
+TEST(QuicStrom, AbgebrochenesLesenLaesstDenStromHeil) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        auto bidi = co_await paar.client->bidi_oeffnen();
+        co_await asio::async_write(bidi->senden, asio::buffer(text_a), tupel);
+        auto an = co_await paar.server->bidi_annehmen();
+        char c[2];
+        co_await asio::async_read(an->empfangen, asio::buffer(c, 1), tupel);
+        // A read with nothing to read is cancelled by the timer ...
+        asio::steady_timer uhr(co_await asio::this_coro::executor, 50ms);
+        auto wer = co_await (asio::async_read(an->empfangen, asio::buffer(c, 1), tupel) ||
+                             uhr.async_wait(asio::use_awaitable));
+        EXPECT_EQ(wer.index(), 1u);
+        // ... and the stream goes on: the next bytes reach the next read.
+        co_await asio::async_write(bidi->senden, asio::buffer(text_bc), tupel);
+        auto [ec, n] = co_await asio::async_read(an->empfangen, asio::buffer(c, 2), tupel);
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(std::string_view(c, 2), text_bc);
+    });
+}
+
+TEST(QuicStrom, VieleStroemeGleichzeitigAusVielenFaeden) {
+    ausfuehren(
+        []() -> asio::awaitable<void> {
+            Aufbau a;
+            auto paar = co_await verbinden(a);
+            VERBUNDEN_ODER_ENDE(paar);
+            auto ex = co_await asio::this_coro::executor;
+            constexpr int anzahl = 8;
+            constexpr std::uint64_t menge = 400'000;
+            // The server echoes every stream; each task on its own strand-less coroutine.
+            auto echo = [&]() -> asio::awaitable<void> {
+                auto an = co_await paar.server->bidi_annehmen();
+                if (!an) co_return;
+                std::vector<std::uint8_t> puffer(50'000);
+                for (;;) {
+                    auto [ec, n] =
+                        co_await an->empfangen.async_read_some(asio::buffer(puffer), tupel);
+                    if (n > 0)
+                        co_await asio::async_write(an->senden, asio::buffer(puffer.data(), n),
+                                                   tupel);
+                    if (ec) break;
+                }
+                co_await an->senden.beenden();
+            };
+            auto einer = [&]() -> asio::awaitable<Gelesen> {
+                auto bidi = co_await paar.client->bidi_oeffnen();
+                auto [e, g] = co_await (muster_schreiben(bidi->senden, menge) &&
+                                        muster_lesen(bidi->empfangen));
+                EXPECT_FALSE(e);
+                co_return g;
+            };
+            std::vector<std::future<Gelesen>> ergebnisse;
+            for (int i = 0; i < anzahl; ++i) {
+                asio::co_spawn(ex, echo(), asio::detached);
+                ergebnisse.push_back(asio::co_spawn(ex, einer(), asio::use_future));
+            }
+            for (auto& f : ergebnisse) {
+                while (f.wait_for(0s) != std::future_status::ready) co_await warten(5ms);
+                Gelesen g = f.get();
+                EXPECT_EQ(g.anzahl, menge);
+                EXPECT_TRUE(g.muster_stimmt);
+            }
+        },
+        8);
+}
+
+}  // namespace
+}  // namespace tandolin::netz::test
