@@ -10,10 +10,6 @@
 
 namespace tandolin {
 
-void plattform_vorbereiten() {
-    XInitThreads();
-}
-
 namespace x11 {
 
 // Xlib's error handlers are process-wide. Ours take the errors of our own connections and pass
@@ -68,13 +64,15 @@ struct Fehlerfang {
     // returns; ours only notes the loss.
     static void io_ende(Display*, void* daten) { verbindung_weg(static_cast<Anzeige*>(daten)); }
 
-    // Installed with our first connection, after the toolkit has set its own handlers.
-    static void einrichten() {
+    // Best before the toolkit starts: its error traps put back the handler they found.
+    static void fehler_einrichten() {
         static std::once_flag einmal;
-        std::call_once(einmal, [] {
-            voriger_ = XSetErrorHandler(&Fehlerfang::fehler);
-            voriger_io_ = XSetIOErrorHandler(&Fehlerfang::io_fehler);
-        });
+        std::call_once(einmal, [] { voriger_ = XSetErrorHandler(&Fehlerfang::fehler); });
+    }
+    // With our first connection, after the toolkit has set its handler, which ends the process.
+    static void io_einrichten() {
+        static std::once_flag einmal;
+        std::call_once(einmal, [] { voriger_io_ = XSetIOErrorHandler(&Fehlerfang::io_fehler); });
     }
 
     static void anmelden(Anzeige* a) {
@@ -89,7 +87,7 @@ struct Fehlerfang {
 
 Ergebnis<std::unique_ptr<Anzeige>> Anzeige::oeffnen() {
     plattform_vorbereiten();
-    Fehlerfang::einrichten();
+    Fehlerfang::io_einrichten();
     const char* name = std::getenv("DISPLAY");
     Display* dpy = XOpenDisplay(nullptr);
     if (dpy == nullptr) {
@@ -213,4 +211,10 @@ Ergebnis<Bildschirmrechteck> hauptbildschirm_rechteck(Anzeige& anzeige) {
 }
 
 }  // namespace x11
+
+void plattform_vorbereiten() {
+    XInitThreads();
+    x11::Fehlerfang::fehler_einrichten();
+}
+
 }  // namespace tandolin

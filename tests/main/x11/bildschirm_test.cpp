@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "anzeige_x11.hpp"
 #include "bildschirm_x11.hpp"
 #include "x11_umgebung.hpp"
 
 #include <tandolin/main/bildschirm.hpp>
-#include <tandolin/main/plattform.hpp>
 
 #include <X11/Xutil.h>
 
@@ -47,7 +47,6 @@ void muster_malen(test::Testfenster& f, std::uint32_t breite, std::uint32_t hoeh
 
 class Bildschirmtest : public testing::TestWithParam<Groesse> {
   protected:
-    void SetUp() override { plattform_vorbereiten(); }
     test::Xvfb xvfb_{GetParam().breite, GetParam().hoehe};
 };
 
@@ -101,7 +100,6 @@ INSTANTIATE_TEST_SUITE_P(Groessen, Bildschirmtest,
 
 // A new resolution takes effect with the next capture, smaller and back again.
 TEST(Bildschirm, CaptureFollowsAChangedResolution) {
-    plattform_vorbereiten();
     test::Xvfb xvfb(1920, 1080);
     auto quelle = bildquelle_erzeugen();
     const auto groesse = [&] {
@@ -123,7 +121,6 @@ TEST(Bildschirm, CaptureFollowsAChangedResolution) {
 // A display that is not there or goes away fails the capture; the process lives on, and the
 // next capture on a server that is back works again.
 TEST(Bildschirm, MissingOrLostDisplayFailsTheCaptureOnly) {
-    plattform_vorbereiten();
     auto quelle = bildquelle_erzeugen();
     {
         test::Xvfb xvfb(1920, 1080);
@@ -142,6 +139,20 @@ TEST(Bildschirm, MissingOrLostDisplayFailsTheCaptureOnly) {
     auto aufnahme = quelle->bildschirm_aufnehmen();
     ASSERT_TRUE(aufnahme) << aufnahme.fehler().kette();
     EXPECT_EQ(aufnahme->breite, 1280u);
+}
+
+// An X error on our connection is the result of the call that caused it, reported once; the
+// process goes on.
+TEST(Anzeige, XErrorFailsTheCallNotTheProcess) {
+    test::Xvfb xvfb(640, 480);
+    auto anzeige = x11::Anzeige::oeffnen();
+    ASSERT_TRUE(anzeige) << anzeige.fehler().kette();
+    XMapWindow((*anzeige)->dpy(), 0x7FFFFFF);  // no such window
+    const auto fehler = (*anzeige)->abgleichen();
+    ASSERT_TRUE(fehler);
+    EXPECT_NE(fehler->find("BadWindow"), std::string::npos) << *fehler;
+    EXPECT_FALSE((*anzeige)->abgleichen());
+    EXPECT_TRUE(x11::hauptbildschirm_rechteck(**anzeige));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "x11_umgebung.hpp"
 
 #include <tandolin/main/eingabe.hpp>
-#include <tandolin/main/plattform.hpp>
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -32,8 +31,6 @@ KeySym symbol(XEvent& e) {
 
 class Eingabetest : public testing::Test {
   protected:
-    void SetUp() override { plattform_vorbereiten(); }
-
     void ausfuehren(const Eingabe& e) {
         auto ok = geraet_->eingabe_ausfuehren(e, 0, 0);
         ASSERT_TRUE(ok) << ok.fehler().kette();
@@ -69,7 +66,6 @@ class Eingabetest : public testing::Test {
 };
 
 TEST(Maus, LandsOnTheMappedPixel) {
-    plattform_vorbereiten();
     struct Fall {
         float x, y;
         int px1920, py1080, px2560, py1440;
@@ -252,7 +248,6 @@ TEST_F(Eingabetest, SafeForCallsFromSeveralThreads) {
 }
 
 TEST(Eingabe, LostDisplayFailsTheInputOnly) {
-    plattform_vorbereiten();
     auto geraet = eingabegeraet_erzeugen();
     test::Xvfb xvfb(1920, 1080);
     ASSERT_TRUE(geraet->eingabe_ausfuehren(Taste{"a", true}, 0, 0));

@@ -1,5 +1,7 @@
 #include "x11_umgebung.hpp"
 
+#include <tandolin/main/plattform.hpp>
+
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +17,12 @@
 namespace tandolin::test {
 
 namespace {
+
+// Before any display connection of the test program, the tests' own included.
+const bool vorbereitet = [] {
+    plattform_vorbereiten();
+    return true;
+}();
 
 // Reads one line from fd, waiting at most `frist`.
 std::string zeile_lesen(int fd, std::chrono::milliseconds frist) {
