@@ -150,6 +150,7 @@ TEST_F(Eingabetest, KeysByName) {
         {"Alt", XK_Alt_L},
         {"Meta", XK_Super_L},
         {"Shift", XK_Shift_L},
+        {"CapsLock", XK_Caps_Lock},
     };
     for (const auto& [name, ks] : faelle) {
         tippen(name);
