@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -215,7 +216,16 @@ int main(int argc, char** argv) {
     einstellen(benchmark::RegisterBenchmark("zehn_prozent_klar", teilbild, 0.10));
     einstellen(benchmark::RegisterBenchmark("skalieren_2560_zu_1920", skalieren, 1920u));
     einstellen(benchmark::RegisterBenchmark("skalieren_2560_zu_1280", skalieren, 1280u));
-    benchmark::Initialize(&argc, argv);
+    // The machine is shared: by default each figure is the fastest of several runs, taken in
+    // mixed order so that a busy spell does not fall on one figure alone. Flags given on the
+    // command line come later and win.
+    std::vector<char*> argumente(argv, argv + argc);
+    char wiederholungen[] = "--benchmark_repetitions=7";
+    char gemischt[] = "--benchmark_enable_random_interleaving=true";
+    char nur_zusammenfassung[] = "--benchmark_report_aggregates_only=true";
+    argumente.insert(argumente.begin() + 1, {wiederholungen, gemischt, nur_zusammenfassung});
+    int anzahl = static_cast<int>(argumente.size());
+    benchmark::Initialize(&anzahl, argumente.data());
     Sammler sammler;
     benchmark::RunSpecifiedBenchmarks(&sammler);
     zusammenfassen(sammler);

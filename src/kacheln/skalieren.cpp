@@ -68,6 +68,15 @@ void gewichte_berechnen(Skalierer::Gewichte& g, std::uint32_t quelle, std::uint3
         std::copy(l.w.begin(), l.w.end(),
                   g.gewicht.begin() + std::size_t{i} * breite + (l.von - anfang));
     }
+    // For two target lines at a time: per pair and tap, the even line's weight four times,
+    // then the odd line's. An odd count gets a pad line of weight 0 reading line 0.
+    g.anfang.push_back(0);
+    g.paare.assign((std::size_t{ziel} + 1) / 2 * breite * 8, 0.0f);
+    for (std::uint32_t i = 0; i < ziel; ++i)
+        for (std::uint32_t t = 0; t < breite; ++t)
+            for (int c = 0; c < 4; ++c)
+                g.paare[(i / 2 * breite + t) * 8 + (i % 2) * 4 + c] =
+                    g.gewicht[std::size_t{i} * breite + t];
 }
 
 void sicherstellen(Skalierer::Gewichte& g, std::uint32_t quelle, std::uint32_t ziel) {
@@ -78,15 +87,23 @@ void sicherstellen(Skalierer::Gewichte& g, std::uint32_t quelle, std::uint32_t z
 // Target pixels per piece of a row.
 constexpr std::uint32_t stueck = 128;
 
-// Four floats: one RGBA pixel. GCC and Clang map these onto the
-// target's vector registers (SSE2 on every x86-64).
+// Four floats: one RGBA pixel; eight: two. GCC and Clang map these onto the target's vector
+// registers.
 using V4f = float __attribute__((vector_size(16)));
+using V8f = float __attribute__((vector_size(32)));
+
+#define INNEN [[gnu::always_inline]] inline
+#if defined(__x86_64__) && defined(__linux__)
+#define MEHRFACH __attribute__((target_clones("avx2", "default")))
+#else
+#define MEHRFACH
+#endif
 
 // out[x] = sum over the taps of weight * source byte, for x in [von, bis). A fixed tap count
 // keeps the sum in registers and lets the loop over x vectorise.
 template <std::uint32_t B>
-void senkrecht_fest(const std::uint8_t* const* zeilen, const float* w, std::size_t von,
-                    std::size_t bis, float* __restrict aus) {
+INNEN void senkrecht_fest(const std::uint8_t* const* zeilen, const float* w, std::size_t von,
+                          std::size_t bis, float* __restrict aus) {
     const std::uint8_t* __restrict z[B];
     float g[B];
     for (std::uint32_t t = 0; t < B; ++t) z[t] = zeilen[t], g[t] = w[t];
@@ -97,8 +114,8 @@ void senkrecht_fest(const std::uint8_t* const* zeilen, const float* w, std::size
     }
 }
 
-void senkrecht_filtern(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
-                       std::size_t von, std::size_t bis, float* __restrict aus) {
+INNEN void senkrecht_filtern(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
+                             std::size_t von, std::size_t bis, float* __restrict aus) {
     switch (b) {
         case 1:
             return senkrecht_fest<1>(zeilen, w, von, bis, aus);
@@ -124,7 +141,7 @@ void senkrecht_filtern(const std::uint8_t* const* zeilen, const float* w, std::u
 }
 
 // Clamps to 0..255 and rounds halves up (away from zero for these non-negative values).
-inline std::uint8_t runden_einzeln(float w) {
+INNEN std::uint8_t runden_einzeln(float w) {
     w = w < 0.0f ? 0.0f : w;
     w = w > 255.0f ? 255.0f : w;
     const std::int32_t ganz = static_cast<std::int32_t>(w);  // truncation is floor here
@@ -135,7 +152,7 @@ inline std::uint8_t runden_einzeln(float w) {
 #if defined(__SSE2__)
 // The same, 16 values a step. Written out because the compiler narrows int to byte with a
 // mask and shuffles, where the values (already 0..255) allow the saturating packs.
-inline __m128i runden_vier(__m128 w) {
+INNEN __m128i runden_vier(__m128 w) {
     w = _mm_min_ps(_mm_max_ps(w, _mm_setzero_ps()), _mm_set1_ps(255.0f));
     const __m128i ganz = _mm_cvttps_epi32(w);
     const __m128 rest = _mm_sub_ps(w, _mm_cvtepi32_ps(ganz));
@@ -143,7 +160,7 @@ inline __m128i runden_vier(__m128 w) {
     return _mm_sub_epi32(ganz, auf);  // true is -1
 }
 
-void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict ziel) {
+INNEN void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict ziel) {
     std::size_t x = 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i a = runden_vier(_mm_loadu_ps(v + x));
@@ -156,32 +173,37 @@ void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict z
     for (; x < n; ++x) ziel[x] = runden_einzeln(v[x]);
 }
 #else
-void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict ziel) {
+INNEN void runden(const float* __restrict v, std::size_t n, std::uint8_t* __restrict ziel) {
     for (std::size_t x = 0; x < n; ++x) ziel[x] = runden_einzeln(v[x]);
 }
 #endif
 
-// One target pixel per step, its four channels as one vector.
+// Two target pixels per step, their four channels each as one vector of eight. The weights
+// come four times over, as the lanes need them (see paare).
 template <std::uint32_t B>
-void waagrecht_fest(const float* __restrict zeile, const Skalierer::Gewichte& g, std::uint32_t von,
-                    std::uint32_t bis, float* __restrict ziel) {
+INNEN void waagrecht_fest(const float* __restrict zeile, const Skalierer::Gewichte& g,
+                          std::uint32_t von, std::uint32_t bis, float* __restrict ziel) {
     const std::uint32_t* anfang = g.anfang.data();
-    const float* gewicht = g.gewicht.data();
-    for (std::uint32_t k = von; k < bis; ++k) {
-        const float* p = zeile + std::size_t{anfang[k]} * 4;
-        const float* w = gewicht + std::size_t{k} * B;
-        V4f a = {0, 0, 0, 0};
+    const float* paare = g.paare.data();
+    for (std::uint32_t k = von; k < bis; k += 2) {  // von is even
+        const float* p0 = zeile + std::size_t{anfang[k]} * 4;
+        const float* p1 = zeile + std::size_t{anfang[k + 1]} * 4;  // paare has a pad pixel
+        const float* w = paare + std::size_t{k / 2} * B * 8;
+        V8f a = {0, 0, 0, 0, 0, 0, 0, 0};
         for (std::uint32_t t = 0; t < B; ++t) {
-            V4f x;
-            std::memcpy(&x, p + 4 * t, sizeof x);
-            a += w[t] * x;
+            V4f x0, x1;
+            V8f gw;
+            std::memcpy(&x0, p0 + 4 * t, sizeof x0);
+            std::memcpy(&x1, p1 + 4 * t, sizeof x1);
+            std::memcpy(&gw, w + 8 * t, sizeof gw);
+            a += gw * __builtin_shufflevector(x0, x1, 0, 1, 2, 3, 4, 5, 6, 7);
         }
         std::memcpy(ziel + std::size_t{k} * 4, &a, sizeof a);
     }
 }
 
-void waagrecht_filtern(const float* __restrict zeile, const Skalierer::Gewichte& g,
-                       std::uint32_t von, std::uint32_t bis, float* __restrict ziel) {
+INNEN void waagrecht_filtern(const float* __restrict zeile, const Skalierer::Gewichte& g,
+                             std::uint32_t von, std::uint32_t bis, float* __restrict ziel) {
     switch (g.breite) {
         case 1:
             return waagrecht_fest<1>(zeile, g, von, bis, ziel);
@@ -211,6 +233,24 @@ void waagrecht_filtern(const float* __restrict zeile, const Skalierer::Gewichte&
     }
 }
 
+// One target row: the vertical pass into floats, the horizontal pass, the rounding. Built twice
+// on x86-64, for AVX2 and for the baseline, and chosen at load time.
+MEHRFACH void zeile_skalieren(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
+                              const Skalierer::Gewichte& waagrecht, float* __restrict mitte,
+                              float* __restrict ergebnis, std::uint8_t* __restrict ziel) {
+    // In pieces of the row, so that the vertical result is still in the first-level cache
+    // when the horizontal pass reads it; the pieces' results are those of the whole row.
+    for (std::uint32_t k0 = 0; k0 < waagrecht.ziel; k0 += stueck) {
+        const std::uint32_t k1 = std::min(waagrecht.ziel, k0 + stueck);
+        const std::size_t von = std::size_t{waagrecht.anfang[k0]} * 4;
+        const std::size_t bis = std::size_t{waagrecht.anfang[k1 - 1] + waagrecht.breite} * 4;
+        senkrecht_filtern(zeilen, w, b, von, bis, mitte);
+        waagrecht_filtern(mitte, waagrecht, k0, k1, ergebnis);
+        runden(ergebnis + std::size_t{k0} * 4, std::size_t{k1 - k0} * 4,
+               ziel + std::size_t{k0} * 4);
+    }
+}
+
 }  // namespace
 
 Bild Skalierer::skalieren(const Bild& quelle, Bildgroesse ziel) {
@@ -227,25 +267,15 @@ Bild Skalierer::skalieren(const Bild& quelle, Bildgroesse ziel) {
     const std::size_t n = std::size_t{quelle.breite} * 4;
     const std::uint32_t b = senkrecht_.breite;
     zeile_.resize(n);
-    ergebnis_.resize(std::size_t{ziel.breite} * 4);
+    ergebnis_.resize(std::size_t{ziel.breite + 1} * 4);  // room for the pad pixel
     aus.pixel.resize(std::size_t{ziel.breite} * ziel.hoehe * 4);
     std::vector<const std::uint8_t*> zeilen(b);
     for (std::uint32_t i = 0; i < ziel.hoehe; ++i) {
         for (std::uint32_t t = 0; t < b; ++t)
             zeilen[t] = quelle.pixel.data() + (senkrecht_.anfang[i] + t) * n;
-        const float* w = &senkrecht_.gewicht[std::size_t{i} * b];
-        std::uint8_t* ziel_zeile = aus.pixel.data() + std::size_t{i} * ziel.breite * 4;
-        // In pieces of the row, so that the vertical result is still in the first-level cache
-        // when the horizontal pass reads it; the pieces' results are those of the whole row.
-        for (std::uint32_t k0 = 0; k0 < ziel.breite; k0 += stueck) {
-            const std::uint32_t k1 = std::min(ziel.breite, k0 + stueck);
-            const std::size_t von = std::size_t{waagrecht_.anfang[k0]} * 4;
-            const std::size_t bis = std::size_t{waagrecht_.anfang[k1 - 1] + waagrecht_.breite} * 4;
-            senkrecht_filtern(zeilen.data(), w, b, von, bis, zeile_.data());
-            waagrecht_filtern(zeile_.data(), waagrecht_, k0, k1, ergebnis_.data());
-            runden(ergebnis_.data() + std::size_t{k0} * 4, std::size_t{k1 - k0} * 4,
-                   ziel_zeile + std::size_t{k0} * 4);
-        }
+        zeile_skalieren(zeilen.data(), &senkrecht_.gewicht[std::size_t{i} * b], b, waagrecht_,
+                        zeile_.data(), ergebnis_.data(),
+                        aus.pixel.data() + std::size_t{i} * ziel.breite * 4);
     }
     return aus;
 }

@@ -32,6 +32,7 @@ class Skalierer {
         std::uint32_t breite = 0;  // weights per target line
         std::vector<std::uint32_t> anfang;
         std::vector<float> gewicht;  // ziel * breite
+        std::vector<float> paare;    // the same, laid out for two target lines at a time
     };
 
   private:
