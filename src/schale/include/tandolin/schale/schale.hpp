@@ -52,9 +52,8 @@ struct Konfiguration {
     Fensterkonfiguration fenster;
     std::string inhaltsrichtlinie;  // the Content-Security-Policy header of every asset
     std::span<const Asset> assets;
-    std::span<const std::uint8_t>
-        standard_symbol;      // PNG; the window's icon until a plugin sets one
-    bool automation = false;  // allow WebDriver sessions
+    std::vector<std::uint8_t> standard_symbol;  // PNG; the window's icon until a plugin sets one
+    bool automation = false;                    // allow WebDriver sessions
 };
 
 // A window as plugins see it: its label and the toolkit's native handle.

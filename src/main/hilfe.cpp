@@ -1,0 +1,43 @@
+// The bodies of the two session commands: requesting help and helping.
+#include <tandolin/code/code.hpp>
+#include <tandolin/main/befehle.hpp>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace tandolin {
+
+asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebung> u) {
+    using namespace asio::experimental::awaitable_operators;
+    // An earlier request is ended while its slot is held.
+    u->zustand->hilferuf.nehmen_und([](std::optional<std::shared_ptr<Hilferuf>>& alt) {
+        if (alt && *alt) gast_schliessen(*alt);
+    });
+    const Code code = code_ziehen();
+    const Endpunktschluessel schluessel = schluessel_ableiten(code);
+    auto endpunkt = co_await endpunkt_bauen(schluessel, u->netz());
+    if (!endpunkt) co_return Fehler(endpunkt.fehler().nachricht());
+
+    // Whether the endpoint comes online in time or not, the guest gets its code.
+    asio::steady_timer uhr(co_await asio::this_coro::executor, u->zeiten.online);
+    co_await (endpunkt->online_warten() || uhr.async_wait(asio::use_awaitable));
+
+    auto ruf = gast_starten(*endpunkt, u->oberflaeche(), u->bildquelle(), u->eingabegeraet(),
+                            u->laufzeit, u->zeiten);
+    // A request stored meanwhile by a concurrent call is released, not ended.
+    u->zustand->hilferuf.ablegen(std::move(ruf));
+    co_return code_anzeigen(code);
+}
+
+asio::awaitable<Ergebnis<void>> helfen(std::shared_ptr<const Umgebung> u, std::string eingabe,
+                                       std::string name) {
+    auto sitzung = co_await helfer_verbinden(eingabe, name, u->oberflaeche(), u->zeiten, u->netz());
+    if (!sitzung) co_return Fehler(sitzung.fehler().nachricht());
+    // Replaces an earlier session without ending it.
+    u->zustand->helfer_sitzung.ablegen(std::move(*sitzung));
+    co_return Ergebnis<void>{};
+}
+
+}  // namespace tandolin
