@@ -93,11 +93,6 @@ using V4f = float __attribute__((vector_size(16)));
 using V8f = float __attribute__((vector_size(32)));
 
 #define INNEN [[gnu::always_inline]] inline
-#if defined(__x86_64__) && defined(__linux__)
-#define MEHRFACH __attribute__((target_clones("avx2", "default")))
-#else
-#define MEHRFACH
-#endif
 
 // out[x] = sum over the taps of weight * source byte, for x in [von, bis). A fixed tap count
 // keeps the sum in registers and lets the loop over x vectorise.
@@ -233,11 +228,10 @@ INNEN void waagrecht_filtern(const float* __restrict zeile, const Skalierer::Gew
     }
 }
 
-// One target row: the vertical pass into floats, the horizontal pass, the rounding. Built twice
-// on x86-64, for AVX2 and for the baseline, and chosen at load time.
-MEHRFACH void zeile_skalieren(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
-                              const Skalierer::Gewichte& waagrecht, float* __restrict mitte,
-                              float* __restrict ergebnis, std::uint8_t* __restrict ziel) {
+// One target row: the vertical pass into floats, the horizontal pass, the rounding.
+INNEN void zeile_skalieren_innen(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
+                                 const Skalierer::Gewichte& waagrecht, float* __restrict mitte,
+                                 float* __restrict ergebnis, std::uint8_t* __restrict ziel) {
     // In pieces of the row, so that the vertical result is still in the first-level cache
     // when the horizontal pass reads it; the pieces' results are those of the whole row.
     for (std::uint32_t k0 = 0; k0 < waagrecht.ziel; k0 += stueck) {
@@ -251,7 +245,46 @@ MEHRFACH void zeile_skalieren(const std::uint8_t* const* zeilen, const float* w,
     }
 }
 
+using Zeilenfunktion = void (*)(const std::uint8_t* const*, const float*, std::uint32_t,
+                                const Skalierer::Gewichte&, float*, float*, std::uint8_t*);
+
+void zeile_basis(const std::uint8_t* const* zeilen, const float* w, std::uint32_t b,
+                 const Skalierer::Gewichte& waagrecht, float* mitte, float* ergebnis,
+                 std::uint8_t* ziel) {
+    zeile_skalieren_innen(zeilen, w, b, waagrecht, mitte, ergebnis, ziel);
+}
+
+#if defined(__x86_64__)
+// The same loops built for AVX2, taken where the processor has it.
+__attribute__((target("avx2"))) void zeile_avx2(const std::uint8_t* const* zeilen, const float* w,
+                                                std::uint32_t b,
+                                                const Skalierer::Gewichte& waagrecht, float* mitte,
+                                                float* ergebnis, std::uint8_t* ziel) {
+    zeile_skalieren_innen(zeilen, w, b, waagrecht, mitte, ergebnis, ziel);
+}
+
+Zeilenfunktion zeilenfunktion(bool breit) {
+    return breit ? zeile_avx2 : zeile_basis;
+}
+
 }  // namespace
+
+bool breite_vektoren_verfuegbar() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+Zeilenfunktion zeilenfunktion(bool) {
+    return zeile_basis;
+}
+
+}  // namespace
+
+bool breite_vektoren_verfuegbar() {
+    return false;
+}
+#endif
+
+Skalierer::Skalierer(bool breite_vektoren) : breit_(breite_vektoren) {}
 
 Bild Skalierer::skalieren(const Bild& quelle, Bildgroesse ziel) {
     Bild aus;
@@ -270,12 +303,12 @@ Bild Skalierer::skalieren(const Bild& quelle, Bildgroesse ziel) {
     ergebnis_.resize(std::size_t{ziel.breite + 1} * 4);  // room for the pad pixel
     aus.pixel.resize(std::size_t{ziel.breite} * ziel.hoehe * 4);
     std::vector<const std::uint8_t*> zeilen(b);
+    const Zeilenfunktion zeile = zeilenfunktion(breit_);
     for (std::uint32_t i = 0; i < ziel.hoehe; ++i) {
         for (std::uint32_t t = 0; t < b; ++t)
             zeilen[t] = quelle.pixel.data() + (senkrecht_.anfang[i] + t) * n;
-        zeile_skalieren(zeilen.data(), &senkrecht_.gewicht[std::size_t{i} * b], b, waagrecht_,
-                        zeile_.data(), ergebnis_.data(),
-                        aus.pixel.data() + std::size_t{i} * ziel.breite * 4);
+        zeile(zeilen.data(), &senkrecht_.gewicht[std::size_t{i} * b], b, waagrecht_, zeile_.data(),
+              ergebnis_.data(), aus.pixel.data() + std::size_t{i} * ziel.breite * 4);
     }
     return aus;
 }

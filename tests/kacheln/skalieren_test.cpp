@@ -68,14 +68,16 @@ TEST(Skalierer, FuenfMalVierVonHand) {
                          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v), 100,
                           static_cast<std::uint8_t>(14 * x)});
         }
-    Skalierer s;
-    const Bild aus = s.skalieren(bild_aus(5, 4, pixel), {3, 2});
-    ASSERT_EQ(aus.breite, 3u);
-    ASSERT_EQ(aus.hoehe, 2u);
-    // Row 0: 13.14, 35.14, 57.14; row 1: 28.86, 50.86, 72.86.
-    EXPECT_EQ(aus.pixel,
-              (std::vector<std::uint8_t>{13, 242, 100, 6, 35, 220, 100, 28, 57, 198, 100, 50,
-                                         29, 226, 100, 6, 51, 204, 100, 28, 73, 182, 100, 50}));
+    for (bool breit : {false, breite_vektoren_verfuegbar()}) {
+        Skalierer s(breit);
+        const Bild aus = s.skalieren(bild_aus(5, 4, pixel), {3, 2});
+        ASSERT_EQ(aus.breite, 3u);
+        ASSERT_EQ(aus.hoehe, 2u);
+        // Row 0: 13.14, 35.14, 57.14; row 1: 28.86, 50.86, 72.86.
+        EXPECT_EQ(aus.pixel,
+                  (std::vector<std::uint8_t>{13, 242, 100, 6, 35, 220, 100, 28, 57, 198, 100, 50,
+                                             29, 226, 100, 6, 51, 204, 100, 28, 73, 182, 100, 50}));
+    }
 }
 
 // The formula in double precision, straight as written, over the whole picture.
@@ -119,20 +121,24 @@ TEST(Skalierer, GleichDerFormel) {
         SCOPED_TRACE(testing::Message() << f.b << "x" << f.h << " at " << f.max);
         const Bild q = test::zufallsbild(f.b, f.h, f.b * 7 + f.h);
         const Bildgroesse z = skalierte_groesse(f.b, f.h, f.max);
-        Skalierer s;
-        const Bild aus = s.skalieren(q, z);
         const std::vector<double> ref = referenz(q, z.breite, z.hoehe);
-        ASSERT_EQ(aus.pixel.size(), ref.size());
-        int abweichungen = 0;
-        for (std::size_t i = 0; i < ref.size(); ++i) {
-            const double v = std::clamp(ref[i], 0.0, 255.0);
-            const double erwartet = std::floor(v + 0.5);
-            // Only a value within float noise of a half may round either way.
-            const bool knapp = std::abs(v - std::floor(v) - 0.5) < 1e-3;
-            if (aus.pixel[i] != erwartet && !(knapp && std::abs(aus.pixel[i] - v) < 0.6))
-                ++abweichungen;
+        // Both builds of the loops: the baseline one and, where the processor has it, AVX2.
+        for (bool breit : {false, breite_vektoren_verfuegbar()}) {
+            SCOPED_TRACE(breit ? "breit" : "basis");
+            Skalierer s(breit);
+            const Bild aus = s.skalieren(q, z);
+            ASSERT_EQ(aus.pixel.size(), ref.size());
+            int abweichungen = 0;
+            for (std::size_t i = 0; i < ref.size(); ++i) {
+                const double v = std::clamp(ref[i], 0.0, 255.0);
+                const double erwartet = std::floor(v + 0.5);
+                // Only a value within float noise of a half may round either way.
+                const bool knapp = std::abs(v - std::floor(v) - 0.5) < 1e-3;
+                if (aus.pixel[i] != erwartet && !(knapp && std::abs(aus.pixel[i] - v) < 0.6))
+                    ++abweichungen;
+            }
+            EXPECT_EQ(abweichungen, 0);
         }
-        EXPECT_EQ(abweichungen, 0);
     }
 }
 

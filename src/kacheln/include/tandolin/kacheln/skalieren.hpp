@@ -17,11 +17,17 @@ struct Bildgroesse {
 // the aspect ratio (height rounded down, at least 1); others keep their size.
 Bildgroesse skalierte_groesse(std::uint32_t breite, std::uint32_t hoehe, std::uint32_t max_breite);
 
+// Whether this processor runs the scaler's wide-vector (AVX2) loops.
+bool breite_vektoren_verfuegbar();
+
 // Resizes RGBA pictures with the triangle filter, separably: vertically into 32-bit floats,
 // then horizontally into bytes. The weights are kept for the next picture of the same sizes,
 // which is the usual case from one frame to the next.
 class Skalierer {
   public:
+    // The wide-vector loops are taken where available; tests ask for the baseline ones too.
+    explicit Skalierer(bool breite_vektoren = breite_vektoren_verfuegbar());
+
     Bild skalieren(const Bild& quelle, Bildgroesse ziel);
 
     // Filter weights of one direction: for each target line the first source line and a
@@ -36,6 +42,7 @@ class Skalierer {
     };
 
   private:
+    bool breit_;
     Gewichte senkrecht_;
     Gewichte waagrecht_;
     std::vector<float> zeile_;     // one vertically filtered row
