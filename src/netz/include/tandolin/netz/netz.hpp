@@ -44,7 +44,7 @@ class VersuchKern;
 // or its connection failed or was closed. Releasing the last handle of an unfinished receive
 // half stops the sender (STOP_SENDING).
 class Empfangshaelfte {
-public:
+  public:
     explicit Empfangshaelfte(std::shared_ptr<detail::StromKern> kern) : kern_(std::move(kern)) {}
     const std::shared_ptr<detail::StromKern>& kern() const { return kern_; }
 
@@ -53,7 +53,7 @@ public:
     template <class MutableBufferSequence, class Token>
     auto async_read_some(const MutableBufferSequence& puffer, Token&& token);
 
-private:
+  private:
     std::shared_ptr<detail::StromKern> kern_;
 };
 
@@ -63,7 +63,7 @@ private:
 // error once the stream or its connection failed or was closed. Releasing the last handle of a
 // send half that was not finished resets the stream.
 class Sendehaelfte {
-public:
+  public:
     explicit Sendehaelfte(std::shared_ptr<detail::StromKern> kern) : kern_(std::move(kern)) {}
     const std::shared_ptr<detail::StromKern>& kern() const { return kern_; }
 
@@ -74,7 +74,7 @@ public:
     // Ends the stream cleanly (FIN) after the bytes written so far.
     asio::awaitable<Ergebnis<void>> beenden();
 
-private:
+  private:
     std::shared_ptr<detail::StromKern> kern_;
 };
 
@@ -90,7 +90,7 @@ enum class Pfadart { direkt, reflexiv, relais, unbekannt };
 // after the handle of its Endpunkt is released; the transport closes it itself when the last
 // handle (of the connection and of all its stream halves) goes.
 class Verbindung {
-public:
+  public:
     explicit Verbindung(std::shared_ptr<detail::VerbindungKern> kern) : kern_(std::move(kern)) {}
     const std::shared_ptr<detail::VerbindungKern>& kern() const { return kern_; }
 
@@ -110,13 +110,13 @@ public:
     const Kennung& gegenseite() const;  // the peer's public key
     Pfadart pfadart() const;
 
-private:
+  private:
     std::shared_ptr<detail::VerbindungKern> kern_;
 };
 
 // An incoming connection attempt taken from the endpoint's queue.
 class Versuch {
-public:
+  public:
     explicit Versuch(std::shared_ptr<detail::VersuchKern> kern) : kern_(std::move(kern)) {}
     const std::shared_ptr<detail::VersuchKern>& kern() const { return kern_; }
 
@@ -124,7 +124,7 @@ public:
     // endpoint's application-protocol names, or an error.
     asio::awaitable<Ergebnis<Verbindung>> abschliessen();
 
-private:
+  private:
     std::shared_ptr<detail::VersuchKern> kern_;
 };
 
@@ -145,9 +145,9 @@ struct Einstellungen {
     std::uint32_t dht_netz = 0;           // DHT network id (0: the public network)
     std::vector<Stunserver> stun;
     std::vector<Relaisserver> relais;
-    bool loopback = false;  // also offer 127.0.0.1 candidates (tests on one machine)
-    std::chrono::milliseconds leerlauf{30'000};      // idle time-out of a connection
-    std::chrono::milliseconds keep_alive{10'000};    // ping interval of an idle connection
+    bool loopback = false;  // 127.0.0.1 candidates alone (tests on one machine)
+    std::chrono::milliseconds leerlauf{30'000};    // idle time-out of a connection
+    std::chrono::milliseconds keep_alive{10'000};  // ping interval of an idle connection
 
     // The default: the public preset, relays from TANDOLIN_TURN ("turn:USER:PASS@HOST:PORT",
     // comma separated); with TANDOLIN_NETZ=lokal the local test network of scripts/netz-lokal.
@@ -164,7 +164,7 @@ enum class Linkstatus { verbindet, verbunden, getrennt };
 
 // One bound endpoint; a shared handle, copies refer to the same endpoint.
 class Endpunkt {
-public:
+  public:
     explicit Endpunkt(std::shared_ptr<detail::EndpunktKern> kern) : kern_(std::move(kern)) {}
     const std::shared_ptr<detail::EndpunktKern>& kern() const { return kern_; }
 
@@ -191,7 +191,7 @@ public:
     // completes once all of that is done. Closing again has no further effect.
     asio::awaitable<void> schliessen();
 
-private:
+  private:
     std::shared_ptr<detail::EndpunktKern> kern_;
 };
 

@@ -1,0 +1,143 @@
+#include "dht/knoten.hpp"
+
+#include "einstellungen.hpp"
+
+#include <opendht/dhtrunner.h>
+#include <opendht/thread_pool.h>
+
+#include <map>
+
+namespace tandolin::netz::detail {
+namespace {
+
+dht::InfoHash hash_von(const DhtSchluessel& s) {
+    return dht::InfoHash(s.data(), s.size());
+}
+
+std::string konfig_name(const Einstellungen& e) {
+    std::string n = std::to_string(e.dht_netz);
+    for (const auto& k : e.dht_knoten) n += "|" + k;
+    return n;
+}
+
+bool nur_loopback(const Einstellungen& e) {
+    if (e.dht_knoten.empty()) return false;
+    for (const auto& k : e.dht_knoten) {
+        auto hp = host_port(k);
+        if (!hp || (hp->first != "127.0.0.1" && hp->first != "localhost")) return false;
+    }
+    return true;
+}
+
+struct Verzeichnis {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<DhtKnoten>> knoten;
+    std::shared_ptr<DhtKnoten> letzter;  // kept for the process's life or the next configuration
+};
+
+Verzeichnis& verzeichnis() {
+    // The DHT's own pools are process statics too: made first, they outlive the nodes here.
+    dht::ThreadPool::computation();
+    dht::ThreadPool::io();
+    static Verzeichnis v;
+    return v;
+}
+
+}  // namespace
+
+std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e) {
+    auto& v = verzeichnis();
+    const auto name = konfig_name(e);
+    std::shared_ptr<DhtKnoten> alt;  // released outside the lock: its destructor joins threads
+    std::lock_guard sperre(v.mutex);
+    if (auto k = v.knoten[name].lock()) return k;
+    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e));
+    v.knoten[name] = k;
+    alt = std::exchange(v.letzter, k);
+    for (auto i = v.knoten.begin(); i != v.knoten.end();)
+        i = i->second.expired() ? v.knoten.erase(i) : std::next(i);
+    return k;
+}
+
+DhtKnoten::DhtKnoten(const Einstellungen& e) : runner_(std::make_unique<dht::DhtRunner>()) {
+    dht::DhtRunner::Config cfg;
+    cfg.dht_config.node_config.network = e.dht_netz;
+    cfg.threaded = true;
+    dht::DhtRunner::Context ctx;
+    ctx.statusChangedCallback = [this](dht::NodeStatus v4, dht::NodeStatus v6) {
+        status(v4 == dht::NodeStatus::Connected || v6 == dht::NodeStatus::Connected);
+    };
+    // A directory on loopback gets a node bound to loopback alone.
+    if (nur_loopback(e))
+        runner_->run("127.0.0.1", "", "0", cfg, std::move(ctx));
+    else
+        runner_->run(static_cast<in_port_t>(0), cfg, std::move(ctx));
+    for (const auto& k : e.dht_knoten) {
+        if (auto hp = host_port(k)) runner_->bootstrap(hp->first, std::to_string(hp->second));
+    }
+}
+
+DhtKnoten::~DhtKnoten() {
+    {
+        std::lock_guard sperre(mutex_);
+        beobachter_.clear();
+    }
+    runner_->join();
+}
+
+void DhtKnoten::status(bool verbunden) {
+    std::vector<std::function<void(bool)>> an;
+    {
+        std::lock_guard sperre(mutex_);
+        if (verbunden_ == verbunden) return;
+        verbunden_ = verbunden;
+        for (auto& [nr, f] : beobachter_) an.push_back(f);
+    }
+    for (auto& f : an) f(verbunden);
+}
+
+bool DhtKnoten::verbunden() const {
+    std::lock_guard sperre(mutex_);
+    return verbunden_;
+}
+
+std::uint64_t DhtKnoten::beobachten(std::function<void(bool)> f) {
+    std::lock_guard sperre(mutex_);
+    beobachter_.emplace_back(++naechste_, std::move(f));
+    return naechste_;
+}
+
+void DhtKnoten::nicht_beobachten(std::uint64_t nr) {
+    std::lock_guard sperre(mutex_);
+    std::erase_if(beobachter_, [nr](const auto& b) { return b.first == nr; });
+}
+
+DhtKnoten::Lauschen DhtKnoten::lauschen(const DhtSchluessel& s, Empfang empfang) {
+    auto token = runner_->listen(
+        hash_von(s), [empfang = std::move(empfang)](
+                         const std::vector<std::shared_ptr<dht::Value>>& werte, bool abgelaufen) {
+            if (abgelaufen) return true;
+            for (const auto& w : werte) {
+                if (w) empfang(std::span<const std::uint8_t>(w->data), w->id);
+            }
+            return true;
+        });
+    return Lauschen{s, token.share()};
+}
+
+void DhtKnoten::lauschen_beenden(const Lauschen& l) {
+    runner_->cancelListen(hash_von(l.schluessel), l.token);
+}
+
+void DhtKnoten::setzen(const DhtSchluessel& s, std::vector<std::uint8_t> daten, std::uint64_t id,
+                       bool dauerhaft) {
+    auto wert = std::make_shared<dht::Value>(std::move(daten));
+    wert->id = id;
+    runner_->put(hash_von(s), wert, dht::DoneCallback{}, dht::time_point::max(), dauerhaft);
+}
+
+void DhtKnoten::setzen_beenden(const DhtSchluessel& s, std::uint64_t id) {
+    runner_->cancelPut(hash_von(s), id);
+}
+
+}  // namespace tandolin::netz::detail

@@ -1,0 +1,59 @@
+#pragma once
+// Internal: the DHT node of the process. Every endpoint of one directory configuration shares
+// it; it starts with the first endpoint and stays until another configuration is asked for and
+// its last user is gone (or the process ends). Callbacks run on the DHT's own thread: they must
+// not block and must not hold anything whose release could stop the node.
+
+#include "dht/rendezvous.hpp"
+
+#include <tandolin/netz/netz.hpp>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace dht {
+class DhtRunner;
+}
+
+namespace tandolin::netz::detail {
+
+class DhtKnoten {
+  public:
+    static std::shared_ptr<DhtKnoten> fuer(const Einstellungen& e);
+    DhtKnoten(const DhtKnoten&) = delete;
+    DhtKnoten& operator=(const DhtKnoten&) = delete;
+    ~DhtKnoten();
+
+    using Empfang = std::function<void(std::span<const std::uint8_t> daten, std::uint64_t id)>;
+    struct Lauschen {
+        DhtSchluessel schluessel{};
+        std::shared_future<std::size_t> token;
+    };
+    Lauschen lauschen(const DhtSchluessel& s, Empfang empfang);
+    void lauschen_beenden(const Lauschen& l);
+    // `dauerhaft`: re-announced until setzen_beenden.
+    void setzen(const DhtSchluessel& s, std::vector<std::uint8_t> daten, std::uint64_t id,
+                bool dauerhaft);
+    void setzen_beenden(const DhtSchluessel& s, std::uint64_t id);
+
+    // At least one good node.
+    bool verbunden() const;
+    // Observers of that status (called on the DHT thread); remove them with the number given.
+    std::uint64_t beobachten(std::function<void(bool)> f);
+    void nicht_beobachten(std::uint64_t nr);
+
+  private:
+    explicit DhtKnoten(const Einstellungen& e);
+    void status(bool verbunden);
+
+    std::unique_ptr<dht::DhtRunner> runner_;
+    mutable std::mutex mutex_;
+    bool verbunden_ = false;
+    std::uint64_t naechste_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> beobachter_;
+};
+
+}  // namespace tandolin::netz::detail

@@ -1,0 +1,29 @@
+#pragma once
+// Internal: reading relay lists and the coordinates of the local test network.
+
+#include <tandolin/netz/netz.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandolin::netz::detail {
+
+// "turn:USER:PASS@HOST:PORT", comma separated; malformed entries are skipped.
+std::vector<Relaisserver> relais_lesen(std::string_view liste);
+// "host:port" → host and port (brackets around IPv6 hosts allowed).
+std::optional<std::pair<std::string, std::uint16_t>> host_port(std::string_view text);
+
+// The file scripts/netz-lokal writes: lines "dht=HOST:PORT", "netz=ID", "turn=turn:U:P@H:P".
+std::optional<Einstellungen> lokal_lesen(std::string_view inhalt);
+std::string lokal_schreiben(const Einstellungen& e);
+// Where that file lives: $TANDOLIN_NETZ_DATEI, else $XDG_RUNTIME_DIR or /tmp.
+std::string lokal_datei();
+
+}  // namespace tandolin::netz::detail
+
+namespace tandolin::netz::detail {
+// A debug trace to stderr when TANDOLIN_NETZ_SPUR is set; never prints keys.
+void spur(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace tandolin::netz::detail

@@ -1,0 +1,340 @@
+// The endpoint: binding, the rendezvous links and their watch, accepting, closing.
+#include "endpunkt_kern.hpp"
+
+#include "einstellungen.hpp"
+#include "quic/quic.hpp"
+#include "quic/tls.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <sodium.h>
+
+namespace tandolin::netz {
+namespace detail {
+namespace {
+
+constexpr auto mit_tupel = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<std::optional<IceServer>> aufloesen(const std::string& host, std::uint16_t port) {
+    asio::ip::udp::resolver r(co_await asio::this_coro::executor);
+    auto [ec, treffer] =
+        co_await r.async_resolve(asio::ip::udp::v4(), host, std::to_string(port), mit_tupel);
+    if (ec || treffer.empty()) co_return std::nullopt;
+    IceServer s;
+    s.ip = treffer.begin()->endpoint().address().to_string();
+    s.port = port;
+    co_return s;
+}
+
+// The listen counts as in place once the DHT has registered it.
+asio::awaitable<void> lauschen_abwarten(std::shared_future<std::size_t> token,
+                                        std::shared_ptr<Links> links) {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    auto pause = std::chrono::milliseconds(1);
+    while (token.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        {
+            std::lock_guard sperre(links->mutex);
+            if (links->zu) co_return;
+        }
+        t.expires_after(pause);
+        co_await t.async_wait(mit_tupel);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    spur("DHT: Lauschen steht");
+    std::lock_guard sperre(links->mutex);
+    links->dht_lauschen = true;
+    links->dht(links->dht_knoten, true);
+}
+
+asio::awaitable<void> relais_pruefen(std::shared_ptr<IcePfad> pfad, std::shared_ptr<Links> links,
+                                     std::size_t i) {
+    auto ok = co_await pfad->sammeln();
+    spur("Relais %zu: %s", i, ok && pfad->hat_relais() ? "Zuteilung" : "keine Zuteilung");
+    links->setzen(i, ok && pfad->hat_relais() ? Linkstatus::verbunden : Linkstatus::getrennt);
+}
+
+}  // namespace
+
+void Eingang::wert(std::span<const std::uint8_t> daten, std::uint64_t id) {
+    if (daten.size() > max_wert) return;
+    std::lock_guard sperre(mutex);
+    if (!filter.neu(id)) return;
+    auto a = oeffner.angebot(daten);
+    if (!a || !schutz.annehmen(a->nonce, a->zeit_ms, jetzt_ms())) return;
+    spur("Angebot angekommen");
+    warteschlange.try_send(asio::error_code{}, std::move(*a));  // a full queue drops it
+}
+
+std::vector<Linkstatus> Links::abfragen() {
+    std::lock_guard sperre(mutex);
+    return status;
+}
+
+void Links::setzen(std::size_t i, Linkstatus s) {
+    std::vector<std::shared_ptr<Signal>> wecken;
+    {
+        std::lock_guard sperre(mutex);
+        if (i >= status.size()) return;
+        status[i] = s;
+        if (s == Linkstatus::verbunden) wecken.swap(warter_);
+    }
+    for (auto& w : wecken) w->try_send(asio::error_code{}, true);
+}
+
+// Called with the mutex held.
+void Links::dht(bool knoten, bool lauschen) {
+    dht_knoten = knoten;
+    dht_lauschen = lauschen;
+    if (knoten) dht_war_verbunden = true;
+    Linkstatus s = Linkstatus::verbindet;
+    if (knoten && lauschen)
+        s = Linkstatus::verbunden;
+    else if (!knoten && dht_war_verbunden)
+        s = Linkstatus::getrennt;
+    status[0] = s;
+    if (s == Linkstatus::verbunden) {
+        for (auto& w : warter_) w->try_send(asio::error_code{}, true);
+        warter_.clear();
+    }
+}
+
+bool Links::online() {
+    std::lock_guard sperre(mutex);
+    for (auto s : status)
+        if (s == Linkstatus::verbunden) return true;
+    return false;
+}
+
+std::shared_ptr<Signal> Links::warter(const asio::any_io_executor& ex) {
+    std::lock_guard sperre(mutex);
+    if (zu) return nullptr;
+    for (auto s : status)
+        if (s == Linkstatus::verbunden) return nullptr;
+    auto w = std::make_shared<Signal>(ex, 1);
+    warter_.push_back(w);
+    return w;
+}
+
+void Links::aufgeben() {
+    std::vector<std::shared_ptr<Signal>> wecken;
+    {
+        std::lock_guard sperre(mutex);
+        zu = true;
+        wecken.swap(warter_);
+    }
+    for (auto& w : wecken) w->try_send(asio::error_code{}, true);
+}
+
+EndpunktKern::EndpunktKern(asio::any_io_executor e, const Schluessel& s, const Kennung& k,
+                           EndpunktKonfiguration konf)
+    : ex(std::move(e)),
+      schluessel(s),
+      kennung(k),
+      alpn(std::move(konf.alpn)),
+      netz(std::move(konf.netz)),
+      eingang(std::make_shared<Eingang>(s, ex)) {}
+
+EndpunktKern::~EndpunktKern() {
+    // The last handle went without a close: the connections made here keep running.
+    std::vector<std::shared_ptr<IcePfad>> agenten;
+    {
+        std::lock_guard sperre(mutex_);
+        zu_ = true;
+        agenten.swap(link_agenten_);
+    }
+    abbauen(agenten);
+    for (auto& a : agenten) a->schliessen();
+}
+
+void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServer> stun) {
+    relais_ = std::move(relais);
+    stun_ = std::move(stun);
+    {
+        std::lock_guard sperre(links->mutex);
+        links->status.assign(1 + relais_.size(), Linkstatus::verbindet);
+    }
+    dht = DhtKnoten::fuer(netz);
+    std::weak_ptr<Links> schwach = links;
+    beobachter_ = dht->beobachten([schwach](bool verbunden) {
+        if (auto l = schwach.lock()) {
+            std::lock_guard sperre(l->mutex);
+            l->dht(verbunden, l->dht_lauschen);
+        }
+    });
+    {
+        std::lock_guard sperre(links->mutex);
+        links->dht(dht->verbunden(), false);
+    }
+    std::weak_ptr<Eingang> fach = eingang;
+    lauschen_ = dht->lauschen(treffpunkt(kennung),
+                              [fach](std::span<const std::uint8_t> d, std::uint64_t id) {
+                                  if (auto e = fach.lock()) e->wert(d, id);
+                              });
+    auto fehler_melden = [](std::exception_ptr) {};
+    asio::co_spawn(ex, lauschen_abwarten(lauschen_.token, links), fehler_melden);
+    for (std::size_t i = 0; i < relais_.size(); ++i) {
+        IceAufbau a;
+        a.relais = {relais_[i]};
+        a.loopback = netz.loopback;
+        auto pfad = IcePfad::erzeugen(a, ex);
+        link_agenten_.push_back(pfad);
+        asio::co_spawn(ex, relais_pruefen(pfad, links, i + 1), fehler_melden);
+    }
+}
+
+IceAufbau EndpunktKern::aufbau(bool steuernd) const {
+    IceAufbau a;
+    a.steuernd = steuernd;
+    a.relais = relais_;
+    a.stun = stun_;
+    a.loopback = netz.loopback;
+    return a;
+}
+
+bool EndpunktKern::pfad_merken(const std::shared_ptr<IcePfad>& p) {
+    std::lock_guard sperre(mutex_);
+    if (zu_) return false;
+    std::erase_if(pfade_, [](const auto& w) { return w.expired(); });
+    pfade_.push_back(p);
+    return true;
+}
+
+void EndpunktKern::pfad_vergessen(const std::shared_ptr<IcePfad>& p) {
+    std::lock_guard sperre(mutex_);
+    std::erase_if(pfade_, [&](const auto& w) { return w.expired() || w.lock() == p; });
+}
+
+bool EndpunktKern::verbindung_merken(const Verbindung& v) {
+    std::lock_guard sperre(mutex_);
+    if (zu_) return false;
+    std::erase_if(verbindungen_, [](const auto& w) { return w.expired(); });
+    verbindungen_.push_back(v.kern());
+    return true;
+}
+
+bool EndpunktKern::geschlossen() {
+    std::lock_guard sperre(mutex_);
+    return zu_;
+}
+
+// Stops what the directory does for this endpoint; no connection is touched.
+void EndpunktKern::abbauen(std::vector<std::shared_ptr<IcePfad>>&) {
+    links->aufgeben();
+    eingang->warteschlange.close();
+    if (dht) {
+        dht->nicht_beobachten(beobachter_);
+        dht->lauschen_beenden(lauschen_);
+    }
+}
+
+asio::awaitable<void> EndpunktKern::schliessen() {
+    std::vector<std::shared_ptr<IcePfad>> agenten;
+    std::vector<std::weak_ptr<IcePfad>> pfade;
+    std::vector<std::weak_ptr<VerbindungKern>> verbindungen;
+    {
+        std::lock_guard sperre(mutex_);
+        if (zu_) co_return;
+        zu_ = true;
+        agenten.swap(link_agenten_);
+        pfade.swap(pfade_);
+        verbindungen.swap(verbindungen_);
+    }
+    abbauen(agenten);
+    for (auto& w : verbindungen)
+        if (auto v = w.lock()) v->beenden(0, "");
+    for (auto& w : pfade)
+        if (auto p = w.lock()) p->schliessen();
+    // Done once every agent of the endpoint has released its TURN allocation.
+    auto fertig = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
+    auto offen = std::make_shared<std::atomic<std::size_t>>(agenten.size() + 1);
+    auto eins = [fertig, offen] {
+        if (--*offen == 0) fertig->try_send(asio::error_code{}, true);
+    };
+    for (auto& a : agenten) a->schliessen(eins);
+    eins();
+    co_await fertig->async_receive(mit_tupel);
+}
+
+}  // namespace detail
+
+asio::awaitable<Ergebnis<Endpunkt>> Endpunkt::binden(EndpunktKonfiguration konf) {
+    if (sodium_init() < 0) co_return Fehler("Kryptobibliothek nicht verfügbar");
+    Schluessel s{};
+    if (konf.schluessel)
+        s = *konf.schluessel;
+    else
+        randombytes_buf(s.data(), s.size());
+    auto k = detail::kennung_aus_schluessel(s);
+    if (!k) co_return k.fehler();
+    if (konf.netz.dht_knoten.empty()) co_return Fehler("Kein Verzeichnisknoten eingestellt");
+    std::vector<detail::IceServer> relais;
+    for (const auto& r : konf.netz.relais) {
+        if (auto a = co_await detail::aufloesen(r.host, r.port)) {
+            a->benutzer = r.benutzer;
+            a->passwort = r.passwort;
+            relais.push_back(std::move(*a));
+        }
+    }
+    std::optional<detail::IceServer> stun;
+    for (const auto& st : konf.netz.stun) {
+        if (stun) break;
+        stun = co_await detail::aufloesen(st.host, st.port);
+    }
+    auto ex = co_await asio::this_coro::executor;
+    auto kern = std::make_shared<detail::EndpunktKern>(ex, s, *k, std::move(konf));
+    sodium_memzero(s.data(), s.size());
+    kern->starten(std::move(relais), std::move(stun));
+    co_return Endpunkt(std::move(kern));
+}
+
+const Kennung& Endpunkt::kennung() const {
+    return kern_->kennung;
+}
+
+std::vector<Linkstatus> Endpunkt::links() const {
+    return kern_->links->abfragen();
+}
+
+asio::awaitable<void> Endpunkt::online_warten() {
+    auto links = kern_->links;
+    auto w = links->warter(co_await asio::this_coro::executor);
+    if (w) co_await w->async_receive(detail::mit_tupel);
+}
+
+asio::awaitable<std::optional<Versuch>> Endpunkt::annehmen() {
+    auto k = kern_;
+    for (;;) {
+        if (k->geschlossen()) co_return std::nullopt;
+        auto [ec, a] = co_await k->eingang->warteschlange.async_receive(detail::mit_tupel);
+        if (ec || k->geschlossen()) co_return std::nullopt;
+        // An offer that waited until it went stale has a dialler that gave up.
+        if (detail::jetzt_ms() - a.zeit_ms > detail::max_alter.count()) continue;
+        co_return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(a)));
+    }
+}
+
+std::optional<Versuch> Endpunkt::wartender_versuch() {
+    auto k = kern_;
+    for (;;) {
+        if (k->geschlossen()) return std::nullopt;
+        std::optional<detail::Angebot> angebot;
+        k->eingang->warteschlange.try_receive([&](asio::error_code ec, detail::Angebot a) {
+            if (!ec) angebot = std::move(a);
+        });
+        if (!angebot) return std::nullopt;
+        if (detail::jetzt_ms() - angebot->zeit_ms > detail::max_alter.count()) continue;
+        return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(*angebot)));
+    }
+}
+
+asio::awaitable<void> Endpunkt::schliessen() {
+    co_await kern_->schliessen();
+}
+
+}  // namespace tandolin::netz

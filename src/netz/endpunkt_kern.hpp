@@ -1,0 +1,100 @@
+#pragma once
+// Internal: what every handle of one endpoint shares.
+
+#include "dht/knoten.hpp"
+#include "dht/rendezvous.hpp"
+#include "ice/ice_pfad.hpp"
+
+#include <tandolin/netz/netz.hpp>
+
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tandolin::netz::detail {
+
+inline constexpr std::size_t max_wartend = 16;  // offers waiting to be accepted
+
+using Warteschlange = asio::experimental::concurrent_channel<void(asio::error_code, Angebot)>;
+// (asio 1.22 cannot build a channel of void(error_code) alone.)
+using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// Offers arriving at the endpoint's meeting point. Shared with the DHT's callbacks, so it holds
+// nothing that could stop the DHT node when it is released there.
+struct Eingang {
+    Eingang(const Schluessel& s, asio::any_io_executor ex)
+        : oeffner(s), warteschlange(ex, max_wartend) {}
+    void wert(std::span<const std::uint8_t> daten, std::uint64_t id);
+
+    const Oeffner oeffner;
+    Warteschlange warteschlange;
+    std::mutex mutex;
+    Wiederholschutz schutz;
+    WertFilter filter;
+};
+
+// The status of the rendezvous links: [0] the DHT with the listen in place, then each TURN server.
+struct Links {
+    std::vector<Linkstatus> abfragen();
+    void setzen(std::size_t i, Linkstatus s);
+    void dht(bool knoten, bool lauschen);
+    bool online();
+    // A signal that fires once the endpoint is online or closed; nullptr when it is online.
+    std::shared_ptr<Signal> warter(const asio::any_io_executor& ex);
+    void aufgeben();  // the endpoint closes: waiters return
+
+    std::mutex mutex;
+    std::vector<Linkstatus> status;
+    bool dht_knoten = false, dht_lauschen = false, dht_war_verbunden = false, zu = false;
+    std::vector<std::shared_ptr<Signal>> warter_;
+};
+
+class EndpunktKern {
+  public:
+    EndpunktKern(asio::any_io_executor ex, const Schluessel& s, const Kennung& k,
+                 EndpunktKonfiguration konf);
+    ~EndpunktKern();
+
+    void starten(std::vector<IceServer> relais, std::optional<IceServer> stun);
+    IceAufbau aufbau(bool steuernd) const;
+
+    // Bookkeeping of what a close must end; false once the endpoint is closed.
+    bool pfad_merken(const std::shared_ptr<IcePfad>& p);
+    void pfad_vergessen(const std::shared_ptr<IcePfad>& p);
+    bool verbindung_merken(const Verbindung& v);
+    bool geschlossen();
+    asio::awaitable<void> schliessen();
+
+    const asio::any_io_executor ex;
+    const Schluessel schluessel;
+    const Kennung kennung;
+    const std::vector<std::string> alpn;
+    const Einstellungen netz;
+    std::shared_ptr<DhtKnoten> dht;
+    std::shared_ptr<Eingang> eingang;
+    std::shared_ptr<Links> links = std::make_shared<Links>();
+
+  private:
+    void abbauen(std::vector<std::shared_ptr<IcePfad>>& agenten);
+    std::vector<IceServer> relais_;
+    std::optional<IceServer> stun_;
+    DhtKnoten::Lauschen lauschen_;
+    std::uint64_t beobachter_ = 0;
+    std::mutex mutex_;
+    bool zu_ = false;
+    std::vector<std::shared_ptr<IcePfad>> link_agenten_;  // hold one TURN allocation each
+    std::vector<std::weak_ptr<IcePfad>> pfade_;           // attempts in flight
+    std::vector<std::weak_ptr<VerbindungKern>> verbindungen_;
+};
+
+class VersuchKern {
+  public:
+    VersuchKern(std::shared_ptr<EndpunktKern> e, Angebot a)
+        : endpunkt(std::move(e)), angebot(std::move(a)) {}
+    const std::shared_ptr<EndpunktKern> endpunkt;
+    const Angebot angebot;
+};
+
+}  // namespace tandolin::netz::detail

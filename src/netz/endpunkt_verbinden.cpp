@@ -1,0 +1,143 @@
+// Dialling an endpoint by its key, and completing an incoming attempt.
+#include "endpunkt_kern.hpp"
+
+#include "einstellungen.hpp"
+#include "quic/quic.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace tandolin::netz {
+namespace detail {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto mit_tupel = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The listening side's bounds: a dialler that stops answering must not hold up the next one.
+constexpr std::chrono::seconds ice_frist{10};
+constexpr std::chrono::seconds quic_frist{10};
+
+using Antwortkanal = asio::experimental::concurrent_channel<void(asio::error_code, Antwort)>;
+
+// Undoes an attempt's traces in the directory and the endpoint's bookkeeping on every way out.
+struct Aufraeumen {
+    Aufraeumen(std::shared_ptr<EndpunktKern> e, std::shared_ptr<IcePfad> p)
+        : k(std::move(e)), pfad(std::move(p)) {}
+    Aufraeumen(const Aufraeumen&) = delete;
+    Aufraeumen& operator=(const Aufraeumen&) = delete;
+    std::shared_ptr<EndpunktKern> k;
+    std::shared_ptr<IcePfad> pfad;
+    std::optional<DhtKnoten::Lauschen> lauschen;
+    std::optional<std::pair<DhtSchluessel, std::uint64_t>> gesetzt;
+    bool pfad_behalten = false;
+    ~Aufraeumen() {
+        if (lauschen) k->dht->lauschen_beenden(*lauschen);
+        if (gesetzt) k->dht->setzen_beenden(gesetzt->first, gesetzt->second);
+        k->pfad_vergessen(pfad);
+        if (!pfad_behalten) pfad->schliessen();
+    }
+};
+
+asio::awaitable<Ergebnis<void>> ice_mit_frist(std::shared_ptr<IcePfad> pfad, std::string fern) {
+    asio::steady_timer t(co_await asio::this_coro::executor, ice_frist);
+    auto r = co_await (pfad->verbinden(fern) || t.async_wait(mit_tupel));
+    if (r.index() == 1) co_return Fehler("Kein Netzweg zur Gegenseite");
+    co_return std::get<0>(std::move(r));
+}
+
+}  // namespace
+}  // namespace detail
+
+asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
+                                                          std::string_view alpn) {
+    using namespace detail;
+    auto k = kern_;
+    auto ex = co_await asio::this_coro::executor;
+    Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(true), k->ex)};
+    if (!k->pfad_merken(weg.pfad)) co_return Fehler("Endpunkt geschlossen");
+    auto beschreibung = co_await weg.pfad->sammeln();
+    if (!beschreibung) co_return beschreibung.fehler();
+    spur("waehlen: gesammelt, %zu Bytes", beschreibung->size());
+
+    Angebot angebot{nonce_ziehen(), jetzt_ms(), k->kennung, std::move(*beschreibung)};
+    auto wert = versiegeln(angebot, ziel);
+    if (!wert) co_return Fehler("Ungültige Endpunktkennung");
+
+    // The answer's listen goes in before the offer goes out.
+    auto kanal = std::make_shared<Antwortkanal>(ex, 1);
+    auto filter = std::make_shared<WertFilter>(64);
+    auto fach = k->eingang;
+    const Nonce nonce = angebot.nonce;
+    weg.lauschen = k->dht->lauschen(
+        antwortpunkt(nonce),
+        [kanal, filter, fach, nonce](std::span<const std::uint8_t> d, std::uint64_t id) {
+            if (!filter->neu(id)) return;  // only the DHT thread calls this
+            auto a = fach->oeffner.antwort(d);
+            if (a && a->nonce == nonce) kanal->try_send(asio::error_code{}, std::move(*a));
+        });
+    const auto id = wert_id_ziehen();
+    k->dht->setzen(treffpunkt(ziel), std::move(*wert), id, true);
+    weg.gesetzt.emplace(treffpunkt(ziel), id);
+
+    // Waits as long as nobody answers: the caller bounds the dial.
+    auto [ec, antwort] = co_await kanal->async_receive(mit_tupel);
+    if (ec) co_return Fehler("Verbindungsaufbau abgebrochen");
+    spur("waehlen: Antwort erhalten");
+    if (k->geschlossen()) co_return Fehler("Endpunkt geschlossen");
+    auto ice = co_await weg.pfad->verbinden(antwort.beschreibung);
+    if (!ice) co_return ice.fehler();
+    spur("waehlen: ICE verbunden");
+
+    weg.pfad_behalten = true;  // from here the connection owns the path
+    auto v = co_await quic_verbinden(weg.pfad, k->schluessel, ziel, std::string(alpn), k->netz);
+    spur("waehlen: QUIC %s", v ? "verbunden" : v.fehler().nachricht().c_str());
+    if (!v) co_return v.fehler();
+    if (!k->verbindung_merken(*v)) {
+        v->schliessen(0, "");
+        co_return Fehler("Endpunkt geschlossen");
+    }
+    co_return std::move(*v);
+}
+
+asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
+    using namespace detail;
+    auto k = kern_->endpunkt;
+    const Angebot& angebot = kern_->angebot;
+    Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(false), k->ex)};
+    if (!k->pfad_merken(weg.pfad)) co_return Fehler("Endpunkt geschlossen");
+    auto beschreibung = co_await weg.pfad->sammeln();
+    if (!beschreibung) co_return beschreibung.fehler();
+
+    auto wert =
+        versiegeln(Antwort{angebot.nonce, jetzt_ms(), std::move(*beschreibung)}, angebot.absender);
+    if (!wert) co_return Fehler("Ungültiges Angebot");
+    spur("annehmen: Antwort gesetzt");
+    k->dht->setzen(antwortpunkt(angebot.nonce), std::move(*wert), wert_id_ziehen(), false);
+
+    auto ice = co_await ice_mit_frist(weg.pfad, angebot.beschreibung);
+    spur("annehmen: ICE %s", ice ? "verbunden" : ice.fehler().nachricht().c_str());
+    if (!ice) co_return ice.fehler();
+
+    weg.pfad_behalten = true;
+    asio::steady_timer t(co_await asio::this_coro::executor, quic_frist);
+    auto r = co_await (quic_annehmen(weg.pfad, k->schluessel, k->alpn, k->netz) ||
+                       t.async_wait(mit_tupel));
+    if (r.index() == 1) {
+        weg.pfad->schliessen();
+        co_return Fehler("Kein Verbindungsaufbau");
+    }
+    auto v = std::get<0>(std::move(r));
+    spur("annehmen: QUIC %s", v ? "verbunden" : v.fehler().nachricht().c_str());
+    if (!v) co_return v.fehler();
+    if (!k->verbindung_merken(*v)) {
+        v->schliessen(0, "");
+        co_return Fehler("Endpunkt geschlossen");
+    }
+    co_return std::move(*v);
+}
+
+}  // namespace tandolin::netz

@@ -1,0 +1,31 @@
+#pragma once
+// Internal: the one GLib main-context thread of the process on which every ICE agent runs.
+// libnice emits signals on it (and sometimes synchronously inside its own calls), so agents are
+// only touched from this thread, except for sending, which libnice serialises itself.
+
+#include <glib.h>
+
+#include <functional>
+#include <thread>
+
+namespace tandolin::netz::detail {
+
+class GlibFaden {
+  public:
+    static GlibFaden& instanz();  // started on first use, stopped at process exit
+    GlibFaden(const GlibFaden&) = delete;
+    GlibFaden& operator=(const GlibFaden&) = delete;
+    ~GlibFaden();
+
+    GMainContext* kontext() const { return kontext_; }
+    // Runs `f` on the thread (inline when called there).
+    void ausfuehren(std::function<void()> f);
+
+  private:
+    GlibFaden();
+    GMainContext* kontext_;
+    GMainLoop* schleife_;
+    std::thread faden_;
+};
+
+}  // namespace tandolin::netz::detail

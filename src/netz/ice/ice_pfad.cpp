@@ -1,0 +1,305 @@
+// The ICE agent of one connection attempt on the process's GLib thread.
+#include "ice/ice_pfad.hpp"
+
+#include "ice/glib_faden.hpp"
+
+#include <agent.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <sstream>
+
+namespace tandolin::netz::detail {
+
+enum class IceEreignis { gesammelt, verbunden, gescheitert };
+using EreignisKanal = asio::experimental::concurrent_channel<void(asio::error_code, IceEreignis)>;
+
+// Datagrams that arrive before the receiver is installed (the client's Initial may come first).
+inline constexpr std::size_t max_vorab = 64;
+
+struct IceKern {
+    IceKern(asio::any_io_executor ex) : ereignisse(std::move(ex), 16) {}
+
+    NiceAgent* agent = nullptr;  // GLib thread; senden reads it under sende_mutex
+    guint strom = 0;
+    EreignisKanal ereignisse;
+    std::atomic<Pfadart> art{Pfadart::unbekannt};
+    std::atomic<bool> relais{false};
+    bool verbunden_gemeldet = false;  // GLib thread
+
+    std::mutex mutex;  // beschreibung, geschlossen, fertig
+    std::string beschreibung;
+    bool geschlossen = false;
+    bool freigegeben = false;  // the agent's close has completed
+    std::vector<std::function<void()>> fertig;
+
+    std::mutex sende_mutex;
+    NiceAgent* sendbar = nullptr;
+
+    std::mutex empfang_mutex;  // held during a delivery
+    std::function<void(std::span<const std::uint8_t>)> empfaenger;
+    std::deque<std::vector<std::uint8_t>> vorab;
+    bool empfang_zu = false;
+
+    void melden(IceEreignis e) { ereignisse.try_send(asio::error_code{}, e); }
+};
+
+namespace {
+
+NiceCandidateType typ_von(NiceAgent* agent, guint strom, const NiceCandidate* c, bool lokal) {
+    if (c->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) return c->type;
+    // A peer-reflexive candidate learnt from an early check may be a known candidate.
+    GSList* liste = lokal ? nice_agent_get_local_candidates(agent, strom, 1)
+                          : nice_agent_get_remote_candidates(agent, strom, 1);
+    NiceCandidateType typ = c->type;
+    for (GSList* i = liste; i != nullptr; i = i->next) {
+        auto* k = static_cast<NiceCandidate*>(i->data);
+        if (k->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE && nice_address_equal(&k->addr, &c->addr))
+            typ = k->type;
+    }
+    g_slist_free_full(liste, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    return typ;
+}
+
+void bei_paar(NiceAgent* agent, guint strom, guint, NiceCandidate* l, NiceCandidate* r,
+              gpointer daten) {
+    auto* k = static_cast<IceKern*>(daten);
+    const auto lt = typ_von(agent, strom, l, true);
+    const auto rt = typ_von(agent, strom, r, false);
+    Pfadart art = Pfadart::direkt;
+    if (lt == NICE_CANDIDATE_TYPE_RELAYED || rt == NICE_CANDIDATE_TYPE_RELAYED)
+        art = Pfadart::relais;
+    else if (lt != NICE_CANDIDATE_TYPE_HOST || rt != NICE_CANDIDATE_TYPE_HOST)
+        art = Pfadart::reflexiv;
+    k->art = art;
+}
+
+void bei_zustand(NiceAgent*, guint, guint, guint zustand, gpointer daten) {
+    auto* k = static_cast<IceKern*>(daten);
+    if ((zustand == NICE_COMPONENT_STATE_CONNECTED || zustand == NICE_COMPONENT_STATE_READY) &&
+        !k->verbunden_gemeldet) {
+        k->verbunden_gemeldet = true;
+        k->melden(IceEreignis::verbunden);
+    } else if (zustand == NICE_COMPONENT_STATE_FAILED) {
+        k->melden(IceEreignis::gescheitert);
+    }
+}
+
+void bei_gesammelt(NiceAgent* agent, guint strom, gpointer daten) {
+    auto* k = static_cast<IceKern*>(daten);
+    GSList* liste = nice_agent_get_local_candidates(agent, strom, 1);
+    for (GSList* i = liste; i != nullptr; i = i->next)
+        if (static_cast<NiceCandidate*>(i->data)->type == NICE_CANDIDATE_TYPE_RELAYED)
+            k->relais = true;
+    g_slist_free_full(liste, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    gchar* sdp = nice_agent_generate_local_sdp(agent);
+    {
+        std::lock_guard sperre(k->mutex);
+        k->beschreibung = beschreibung_filtern(sdp != nullptr ? sdp : "");
+    }
+    g_free(sdp);
+    k->melden(IceEreignis::gesammelt);
+}
+
+void bei_daten(NiceAgent*, guint, guint, guint laenge, gchar* puffer, gpointer daten) {
+    auto* k = static_cast<IceKern*>(daten);
+    const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(puffer), laenge);
+    std::lock_guard sperre(k->empfang_mutex);
+    if (k->empfang_zu) return;
+    if (k->empfaenger) {
+        k->empfaenger(d);
+    } else if (k->vorab.size() < max_vorab) {
+        k->vorab.emplace_back(d.begin(), d.end());
+    }
+}
+
+// Tests on one machine: loopback alone, so that gathering does not wait for checks from other
+// interfaces that cannot reach servers on loopback.
+void adressen_setzen(NiceAgent* agent) {
+    NiceAddress lo;
+    nice_address_set_from_string(&lo, "127.0.0.1");
+    nice_agent_add_local_address(agent, &lo);
+}
+
+// Creates the agent on the GLib thread.
+void agent_bauen(IceKern* k, const IceAufbau& a) {
+    auto& faden = GlibFaden::instanz();
+    k->agent =
+        nice_agent_new_full(faden.kontext(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
+    g_object_set(k->agent, "controlling-mode", a.steuernd ? TRUE : FALSE, "ice-tcp", FALSE, "upnp",
+                 FALSE, nullptr);
+    if (a.stun && a.relais.empty())
+        g_object_set(k->agent, "stun-server", a.stun->ip.c_str(), "stun-server-port",
+                     static_cast<guint>(a.stun->port), nullptr);
+    if (a.loopback) adressen_setzen(k->agent);
+    g_signal_connect(k->agent, "candidate-gathering-done", G_CALLBACK(bei_gesammelt), k);
+    g_signal_connect(k->agent, "component-state-changed", G_CALLBACK(bei_zustand), k);
+    g_signal_connect(k->agent, "new-selected-pair-full", G_CALLBACK(bei_paar), k);
+    k->strom = nice_agent_add_stream(k->agent, 1);
+    nice_agent_set_stream_name(k->agent, k->strom, "application");
+    for (const auto& r : a.relais)
+        nice_agent_set_relay_info(k->agent, k->strom, 1, r.ip.c_str(), r.port, r.benutzer.c_str(),
+                                  r.passwort.c_str(), NICE_RELAY_TYPE_TURN_UDP);
+    nice_agent_attach_recv(k->agent, k->strom, 1, faden.kontext(), bei_daten, k);
+    std::lock_guard sperre(k->sende_mutex);
+    k->sendbar = k->agent;
+}
+
+asio::awaitable<IceEreignis> naechstes(IceKern& k) {
+    auto [ec, e] =
+        co_await k.ereignisse.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return ec ? IceEreignis::gescheitert : e;
+}
+
+}  // namespace
+
+std::string beschreibung_filtern(const std::string& sdp) {
+    std::istringstream zeilen(sdp);
+    std::string ergebnis;
+    for (std::string zeile; std::getline(zeilen, zeile);) {
+        if (zeile.rfind("a=candidate:", 0) == 0) {
+            std::istringstream teile(zeile);
+            std::string feld, adresse;
+            for (int i = 0; i < 5 && (teile >> feld); ++i) adresse = feld;
+            if (adresse.size() >= 5 &&
+                (adresse.rfind("fe80:", 0) == 0 || adresse.rfind("FE80:", 0) == 0))
+                continue;
+        }
+        ergebnis += zeile;
+        ergebnis += '\n';
+    }
+    return ergebnis;
+}
+
+std::shared_ptr<IcePfad> IcePfad::erzeugen(const IceAufbau& aufbau, asio::any_io_executor ex) {
+    auto kern = std::make_shared<IceKern>(std::move(ex));
+    GlibFaden::instanz().ausfuehren([kern, aufbau] { agent_bauen(kern.get(), aufbau); });
+    return std::shared_ptr<IcePfad>(new IcePfad(std::move(kern)));
+}
+
+IcePfad::~IcePfad() {
+    schliessen();
+}
+
+asio::awaitable<Ergebnis<std::string>> IcePfad::sammeln() {
+    auto kern = kern_;
+    GlibFaden::instanz().ausfuehren([kern] {
+        if (kern->agent != nullptr && !nice_agent_gather_candidates(kern->agent, kern->strom))
+            kern->melden(IceEreignis::gescheitert);
+    });
+    for (;;) {
+        const auto e = co_await naechstes(*kern);
+        if (e == IceEreignis::gesammelt) break;
+        if (e == IceEreignis::gescheitert) co_return Fehler("Keine Netzadressen gefunden");
+    }
+    std::lock_guard sperre(kern->mutex);
+    co_return kern->beschreibung;
+}
+
+asio::awaitable<Ergebnis<void>> IcePfad::verbinden(const std::string& fern) {
+    auto kern = kern_;
+    GlibFaden::instanz().ausfuehren([kern, fern] {
+        if (kern->agent == nullptr || nice_agent_parse_remote_sdp(kern->agent, fern.c_str()) <= 0)
+            kern->melden(IceEreignis::gescheitert);
+    });
+    for (;;) {
+        const auto e = co_await naechstes(*kern);
+        if (e == IceEreignis::verbunden) co_return Ergebnis<void>{};
+        if (e == IceEreignis::gescheitert) co_return Fehler("Kein Netzweg zur Gegenseite");
+    }
+}
+
+bool IcePfad::hat_relais() const {
+    return kern_->relais;
+}
+
+void IcePfad::senden(std::span<const std::uint8_t> d) {
+    std::lock_guard sperre(kern_->sende_mutex);
+    if (kern_->sendbar == nullptr || d.size() > max_datagramm) return;
+    nice_agent_send(kern_->sendbar, kern_->strom, 1, static_cast<guint>(d.size()),
+                    reinterpret_cast<const gchar*>(d.data()));
+}
+
+void IcePfad::beim_empfang(std::function<void(std::span<const std::uint8_t>)> empfaenger) {
+    std::lock_guard sperre(kern_->empfang_mutex);
+    kern_->empfaenger = std::move(empfaenger);
+    if (!kern_->empfaenger) return;
+    while (!kern_->vorab.empty()) {
+        kern_->empfaenger(kern_->vorab.front());
+        kern_->vorab.pop_front();
+    }
+}
+
+Pfadart IcePfad::art() const {
+    return kern_->art;
+}
+
+void IcePfad::schliessen() {
+    schliessen({});
+}
+
+void IcePfad::schliessen(std::function<void()> fertig) {
+    {
+        std::unique_lock sperre(kern_->mutex);
+        if (kern_->freigegeben) {
+            sperre.unlock();
+            if (fertig) fertig();
+            return;
+        }
+        if (fertig) kern_->fertig.push_back(std::move(fertig));
+        if (kern_->geschlossen) return;
+        kern_->geschlossen = true;
+    }
+    {
+        std::lock_guard sperre(kern_->sende_mutex);
+        kern_->sendbar = nullptr;
+    }
+    {
+        std::lock_guard sperre(kern_->empfang_mutex);
+        kern_->empfang_zu = true;
+        kern_->empfaenger = nullptr;
+        kern_->vorab.clear();
+    }
+    kern_->ereignisse.close();
+    auto* halter = new std::shared_ptr<IceKern>(kern_);
+    GlibFaden::instanz().ausfuehren([halter] {
+        IceKern* k = halter->get();
+        if (k->agent == nullptr) {
+            std::vector<std::function<void()>> fertig;
+            {
+                std::lock_guard sperre(k->mutex);
+                k->freigegeben = true;
+                fertig.swap(k->fertig);
+            }
+            delete halter;
+            for (auto& f : fertig) f();
+            return;
+        }
+        g_signal_handlers_disconnect_by_data(k->agent, k);
+        nice_agent_attach_recv(k->agent, k->strom, 1, GlibFaden::instanz().kontext(), nullptr,
+                               nullptr);
+        nice_agent_close_async(
+            k->agent,
+            [](GObject* quelle, GAsyncResult*, gpointer daten) {
+                auto* h = static_cast<std::shared_ptr<IceKern>*>(daten);
+                g_object_unref(quelle);
+                std::vector<std::function<void()>> fertig;
+                {
+                    std::lock_guard sperre((*h)->mutex);
+                    (*h)->agent = nullptr;
+                    (*h)->freigegeben = true;
+                    fertig.swap((*h)->fertig);
+                }
+                delete h;
+                for (auto& f : fertig) f();
+            },
+            halter);
+    });
+}
+
+}  // namespace tandolin::netz::detail

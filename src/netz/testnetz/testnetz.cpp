@@ -1,0 +1,163 @@
+#include <tandolin/testnetz/testnetz.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tandolin::testnetz {
+namespace {
+
+std::uint16_t freier_port() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// Whether some process has a UDP socket bound to this port.
+bool gebunden(std::uint16_t port) {
+    char muster[16];
+    std::snprintf(muster, sizeof muster, ":%04X ", port);
+    for (const char* datei : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream f(datei);
+        std::string zeile;
+        std::getline(f, zeile);
+        while (std::getline(f, zeile)) {
+            std::istringstream t(zeile);
+            std::string nr, lokal;
+            t >> nr >> lokal;
+            if ((lokal + " ").find(muster) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+pid_t starten(const std::vector<std::string>& argv, const std::string& log) {
+    const pid_t eltern = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // Child: dies with the test program, even when that one crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != eltern) ::_exit(1);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+}
+
+void beenden(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+std::string zufallstext(std::size_t n) {
+    static const char zeichen[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += zeichen[randombytes_uniform(sizeof zeichen - 1)];
+    return s;
+}
+
+void warten_auf(std::uint16_t port, pid_t pid, const char* name) {
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gebunden(port)) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            throw std::runtime_error(std::string(name) + " ended at start");
+        if (std::chrono::steady_clock::now() > ende)
+            throw std::runtime_error(std::string(name) + " did not come up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+LokalesNetz::LokalesNetz() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    char muster[] = "/tmp/tandolin-testnetz-XXXXXX";
+    if (::mkdtemp(muster) == nullptr) throw std::runtime_error("mkdtemp");
+    ordner_ = muster;
+    try {
+        const auto dht_port = freier_port();
+        const std::uint32_t netz_id = 1 + randombytes_uniform(0x7ffffff0);
+        dht_ = starten(
+            {"dhtnode", "-s", "-p", std::to_string(dht_port), "-n", std::to_string(netz_id)},
+            ordner_ + "/dhtnode.log");
+        warten_auf(dht_port, dht_, "dhtnode");
+
+        const auto turn_port = freier_port();
+        const auto relais_von = 20000 + randombytes_uniform(400) * 100;
+        const std::string benutzer = "t" + zufallstext(8), passwort = zufallstext(20);
+        std::ofstream konf(ordner_ + "/turnserver.conf");
+        konf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\n"
+             << "listening-port=" << turn_port << "\n"
+             << "min-port=" << relais_von << "\nmax-port=" << relais_von + 99 << "\n"
+             << "fingerprint\nlt-cred-mech\nrealm=tandolin.test\n"
+             << "user=" << benutzer << ":" << passwort << "\n"
+             << "userdb=" << ordner_ << "/turndb\n"
+             << "pidfile=" << ordner_ << "/turnserver.pid\n"
+             << "log-file=" << ordner_ << "/turnserver.log\nsimple-log\nno-stdout-log\n"
+             << "no-tls\nno-dtls\nno-cli\nno-tcp-relay\nno-multicast-peers\n"
+             << "allow-loopback-peers\n";
+        konf.close();
+        turn_ = starten({"turnserver", "-c", ordner_ + "/turnserver.conf"},
+                        ordner_ + "/turnserver.out");
+        warten_auf(turn_port, turn_, "turnserver");
+
+        einstellungen_.dht_knoten = {"127.0.0.1:" + std::to_string(dht_port)};
+        einstellungen_.dht_netz = netz_id;
+        einstellungen_.relais = {{"127.0.0.1", turn_port, benutzer, passwort}};
+        einstellungen_.loopback = true;
+    } catch (...) {
+        stoppen();
+        throw;
+    }
+}
+
+LokalesNetz::~LokalesNetz() {
+    stoppen();
+}
+
+void LokalesNetz::stoppen() {
+    beenden(turn_);
+    beenden(dht_);
+    std::error_code ec;
+    if (!ordner_.empty()) std::filesystem::remove_all(ordner_, ec);
+}
+
+}  // namespace tandolin::testnetz

@@ -1,0 +1,203 @@
+// Two endpoints on the local test network: dialling by key alone, the online watch, the end of
+// accepting after a close, junk and replays at a guest's key, a dial nobody answers.
+#include "dht/knoten.hpp"
+#include "lauf.hpp"
+#include "quic/tls.hpp"
+
+#include <tandolin/netz/netz.hpp>
+#include <tandolin/testnetz/testnetz.hpp>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <mutex>
+
+namespace tandolin::netz {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using std::chrono::seconds;
+constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
+const std::string alpn = "tandolin/1";
+
+asio::awaitable<void> schlafen(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(tupel);
+}
+
+class EndpunktTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { netz_ = std::make_unique<testnetz::LokalesNetz>(); }
+    static void TearDownTestSuite() { netz_.reset(); }
+
+    static EndpunktKonfiguration konfiguration(std::optional<Schluessel> s = std::nullopt) {
+        return EndpunktKonfiguration{s, {alpn}, netz_->einstellungen()};
+    }
+    static Schluessel zufall() {
+        Schluessel s;
+        randombytes_buf(s.data(), s.size());
+        return s;
+    }
+    static asio::awaitable<Endpunkt> binden(std::optional<Schluessel> s = std::nullopt) {
+        auto e = co_await Endpunkt::binden(konfiguration(s));
+        EXPECT_TRUE(e) << (e ? "" : e.fehler().kette());
+        co_return std::move(*e);
+    }
+    // The guest's side: the next attempt, completed.
+    static asio::awaitable<Ergebnis<Verbindung>> annehmen(Endpunkt gast) {
+        auto v = co_await gast.annehmen();
+        if (!v) co_return Fehler("kein Versuch");
+        co_return co_await v->abschliessen();
+    }
+    // Dial and accept together, the dial bounded like the helper's.
+    static asio::awaitable<std::pair<Ergebnis<Verbindung>, Ergebnis<Verbindung>>> paar(
+        Endpunkt helfer, Endpunkt gast) {
+        asio::steady_timer t(co_await asio::this_coro::executor, seconds(30));
+        auto [h, g] = co_await ((helfer.verbinden(gast.kennung(), alpn) || t.async_wait(tupel)) &&
+                                annehmen(gast));
+        if (h.index() == 1) co_return std::pair{Ergebnis<Verbindung>(Fehler("Zeit um")), g};
+        co_return std::pair{std::get<0>(h), g};
+    }
+    // One message each way on a new control stream.
+    static asio::awaitable<bool> hin_und_zurueck(Verbindung helfer, Verbindung gast,
+                                                 std::string text) {
+        auto h = co_await helfer.bidi_oeffnen();
+        if (!h) co_return false;
+        auto [e1, n1] = co_await asio::async_write(h->senden, asio::buffer(text), tupel);
+        auto g = co_await gast.bidi_annehmen();
+        if (e1 || !g) co_return false;
+        std::string gelesen(text.size(), '\0');
+        auto [e2, n2] = co_await asio::async_read(g->empfangen, asio::buffer(gelesen), tupel);
+        auto [e3, n3] = co_await asio::async_write(g->senden, asio::buffer(gelesen), tupel);
+        std::string zurueck(text.size(), '\0');
+        auto [e4, n4] = co_await asio::async_read(h->empfangen, asio::buffer(zurueck), tupel);
+        co_return !e2 && !e3 && !e4 && gelesen == text && zurueck == text;
+    }
+
+    test::Lauf lauf;
+    static inline std::unique_ptr<testnetz::LokalesNetz> netz_;
+};
+
+TEST_F(EndpunktTest, VerbindenNurMitDerKennungUndWeiterOhneEndpunktDesHelfers) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        auto gast = co_await binden(zufall());
+        std::optional<Endpunkt> helfer = co_await binden();
+        asio::steady_timer t(co_await asio::this_coro::executor, seconds(15));
+        auto online = co_await (gast.online_warten() || t.async_wait(tupel));
+        EXPECT_EQ(online.index(), 0u) << "not online within 15 s";
+        const auto links = gast.links();
+        CO_PRUEFEN(links.size() == 2u, links.size());  // the directory and one relay
+        EXPECT_NE(std::find(links.begin(), links.end(), Linkstatus::verbunden), links.end());
+
+        auto [h, g] = co_await paar(*helfer, gast);
+        CO_PRUEFEN(h, h.fehler().kette());
+        CO_PRUEFEN(g, g.fehler().kette());
+        EXPECT_EQ(h->gegenseite(), gast.kennung());
+        EXPECT_EQ(g->gegenseite(), helfer->kennung());
+        EXPECT_NE(h->pfadart(), Pfadart::unbekannt);
+        helfer.reset();  // the helper's program keeps only the connection
+        EXPECT_TRUE(co_await hin_und_zurueck(*h, *g, "nach dem Loslassen"));
+
+        // Closing the guest's endpoint ends its connection: the helper's pending read fails.
+        auto s = co_await h->bidi_oeffnen();
+        CO_PRUEFEN(s, s.fehler().kette());
+        const std::string x = "x";
+        co_await asio::async_write(s->senden, asio::buffer(x), tupel);
+        auto lesen = [](Empfangshaelfte e) -> asio::awaitable<bool> {
+            char c;
+            auto [ec, n] = co_await asio::async_read(e, asio::buffer(&c, 1), tupel);
+            co_return static_cast<bool>(ec);
+        };
+        auto schliessen = [](Endpunkt e) -> asio::awaitable<void> {
+            co_await schlafen(std::chrono::milliseconds(50));
+            co_await e.schliessen();
+        };
+        EXPECT_TRUE(co_await (lesen(s->empfangen) && schliessen(gast)));
+    }());
+}
+
+TEST_F(EndpunktTest, AnnehmenMeldetNachDemSchliessenDasEnde) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        auto gast = co_await binden();
+        auto warten = [](Endpunkt e) -> asio::awaitable<bool> {
+            co_return !(co_await e.annehmen()).has_value();
+        };
+        auto schliessen = [](Endpunkt e) -> asio::awaitable<void> {
+            co_await schlafen(std::chrono::milliseconds(50));
+            co_await e.schliessen();
+        };
+        const bool ende = co_await (warten(gast) && schliessen(gast));
+        EXPECT_TRUE(ende);
+        EXPECT_FALSE((co_await gast.annehmen()).has_value());
+        EXPECT_FALSE(gast.wartender_versuch().has_value());
+        co_await gast.schliessen();  // again: no further effect
+        auto v = co_await gast.verbinden(gast.kennung(), alpn);
+        EXPECT_FALSE(v);
+    }());
+}
+
+TEST_F(EndpunktTest, EinWahlOhneGastWartetBisDerAufruferAufgibt) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        auto helfer = co_await binden();
+        const auto niemand = *detail::kennung_aus_schluessel(zufall());
+        asio::steady_timer t(co_await asio::this_coro::executor, seconds(3));
+        auto r = co_await (helfer.verbinden(niemand, alpn) || t.async_wait(tupel));
+        EXPECT_EQ(r.index(), 1u) << "the dial ended by itself";
+    }());
+}
+
+// Values at the guest's meeting point: random junk (some beyond the size limit) and replays of
+// a real offer. None may become an attempt: the next attempt is the next real helper's.
+TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        auto gast = co_await binden(zufall());
+        auto knoten = detail::DhtKnoten::fuer(netz_->einstellungen());
+        std::mutex m;
+        std::vector<std::vector<std::uint8_t>> gesehen;
+        auto mitschnitt = knoten->lauschen(detail::treffpunkt(gast.kennung()),
+                                           [&](std::span<const std::uint8_t> d, std::uint64_t) {
+                                               std::lock_guard s(m);
+                                               gesehen.emplace_back(d.begin(), d.end());
+                                           });
+
+        auto erster = co_await binden();
+        auto [h1, g1] = co_await paar(erster, gast);
+        CO_PRUEFEN(h1 && g1, "first helper");
+        knoten->lauschen_beenden(mitschnitt);
+        std::vector<std::vector<std::uint8_t>> angebote;
+        {
+            std::lock_guard s(m);
+            angebote = gesehen;
+        }
+        CO_PRUEFEN(!angebote.empty(), "no offer seen");
+
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<std::uint8_t> muell(i % 10 == 0 ? 20'000 : randombytes_uniform(2000));
+            randombytes_buf(muell.data(), muell.size());
+            knoten->setzen(detail::treffpunkt(gast.kennung()), std::move(muell),
+                           detail::wert_id_ziehen(), false);
+        }
+        for (int i = 0; i < 100; ++i)
+            knoten->setzen(detail::treffpunkt(gast.kennung()), angebote[i % angebote.size()],
+                           detail::wert_id_ziehen(), false);
+
+        auto zweiter = co_await binden();
+        auto [h2, g2] = co_await paar(zweiter, gast);
+        CO_PRUEFEN(h2, h2.fehler().kette());
+        CO_PRUEFEN(g2, g2.fehler().kette());
+        EXPECT_EQ(g2->gegenseite(), zweiter.kennung());
+        EXPECT_TRUE(co_await hin_und_zurueck(*h2, *g2, "trotz Flut"));
+        EXPECT_FALSE(gast.wartender_versuch().has_value());
+        co_await gast.schliessen();
+    }());
+}
+
+}  // namespace
+}  // namespace tandolin::netz

@@ -1,0 +1,104 @@
+// The sealed rendezvous messages and the filters in front of the accept queue.
+#include "dht/rendezvous.hpp"
+#include "quic/tls.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace tandolin::netz::detail {
+namespace {
+
+struct Schluesselpaar {
+    Schluessel geheim{};
+    Kennung kennung{};
+    Schluesselpaar() {
+        randombytes_buf(geheim.data(), geheim.size());
+        kennung = *kennung_aus_schluessel(geheim);
+    }
+};
+
+Angebot beispiel(const Kennung& absender) {
+    return Angebot{nonce_ziehen(), jetzt_ms(), absender, "v=0\na=ice-ufrag:x\n"};
+}
+
+TEST(Rendezvous, NurDerEmpfaengerOeffnetUndJedeVerkuerzungScheitert) {
+    ASSERT_GE(sodium_init(), 0);
+    Schluesselpaar gast, helfer, fremd;
+    const auto a = beispiel(helfer.kennung);
+    const auto wert = versiegeln(a, gast.kennung);
+    ASSERT_TRUE(wert);
+    const auto offen = Oeffner(gast.geheim).angebot(*wert);
+    ASSERT_TRUE(offen);
+    EXPECT_EQ(offen->nonce, a.nonce);
+    EXPECT_EQ(offen->zeit_ms, a.zeit_ms);
+    EXPECT_EQ(offen->absender, helfer.kennung);
+    EXPECT_EQ(offen->beschreibung, a.beschreibung);
+    EXPECT_FALSE(Oeffner(fremd.geheim).angebot(*wert));
+    // An answer is not an offer, even when sealed to the right key.
+    EXPECT_FALSE(Oeffner(gast.geheim).angebot(*versiegeln(Antwort{a.nonce, 1, "x"}, gast.kennung)));
+    const Oeffner o(gast.geheim);
+    for (std::size_t n = 0; n < wert->size(); ++n)
+        EXPECT_FALSE(o.angebot(std::span(wert->data(), n))) << n;
+    auto kaputt = *wert;
+    kaputt[kaputt.size() / 2] ^= 1;
+    EXPECT_FALSE(o.angebot(kaputt));
+}
+
+TEST(Rendezvous, UebergrosseBeschreibungWirdNichtVersiegelt) {
+    Schluesselpaar gast;
+    auto a = beispiel(gast.kennung);
+    a.beschreibung.assign(max_wert, 'x');
+    EXPECT_FALSE(versiegeln(a, gast.kennung));
+    // No valid Ed25519 point: nothing to seal to.
+    Kennung null{};
+    EXPECT_FALSE(versiegeln(beispiel(gast.kennung), null));
+}
+
+TEST(Rendezvous, Wiederholschutz) {
+    const std::int64_t t = 1'000'000'000;
+    const auto grenze = max_alter.count();
+    struct Fall {
+        const char* name;
+        std::int64_t zeit;
+        bool erwartet;
+    };
+    const Fall faelle[] = {
+        {"frisch", t - 5, true},
+        {"gerade noch", t - grenze, true},
+        {"veraltet", t - grenze - 1, false},
+        {"aus der Zukunft", t + grenze + 1, false},
+    };
+    for (const auto& f : faelle) {
+        Wiederholschutz w;
+        EXPECT_EQ(w.annehmen(nonce_ziehen(), f.zeit, t), f.erwartet) << f.name;
+    }
+    Wiederholschutz w;
+    const auto n = nonce_ziehen();
+    EXPECT_TRUE(w.annehmen(n, t, t));
+    EXPECT_FALSE(w.annehmen(n, t, t + 1));
+    // Once the time stamp is stale the nonce may be forgotten: staleness drops it anyway.
+    EXPECT_FALSE(w.annehmen(n, t, t + grenze + 1));
+}
+
+TEST(Rendezvous, WertFilterVergisstNurDieAeltesten) {
+    WertFilter f(3);
+    EXPECT_TRUE(f.neu(1));
+    EXPECT_FALSE(f.neu(1));
+    EXPECT_TRUE(f.neu(2));
+    EXPECT_TRUE(f.neu(3));
+    EXPECT_TRUE(f.neu(4));  // 1 falls out
+    EXPECT_FALSE(f.neu(4));
+    EXPECT_TRUE(f.neu(1));
+}
+
+TEST(Rendezvous, TreffpunkteTrennenKennungenUndNonces) {
+    Schluesselpaar a, b;
+    EXPECT_EQ(treffpunkt(a.kennung), treffpunkt(a.kennung));
+    EXPECT_NE(treffpunkt(a.kennung), treffpunkt(b.kennung));
+    Nonce n{};
+    std::copy_n(a.kennung.begin(), n.size(), n.begin());
+    EXPECT_NE(antwortpunkt(n), treffpunkt(a.kennung));
+}
+
+}  // namespace
+}  // namespace tandolin::netz::detail
