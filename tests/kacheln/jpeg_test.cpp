@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "grau.hpp"
+#include "jpeg_kachel.hpp"
 #include "jpeg_lesen.hpp"
 #include "tandolin/kacheln/kacheln.hpp"
 
@@ -107,10 +108,16 @@ TEST(Jpeg, AufbauDerKachel) {
     };
     const Fall faelle[] = {{78, 78, false}, {58, 58, false},  {45, 45, true}, {45, 45, false},
                            {0, 1, false},   {255, 100, true}, {1, 1, true},   {100, 100, false}};
+    // One state for all cases: its compressor is set up anew at every change of quality or
+    // colour, and each change makes a full frame.
+    Kachelzustand z;
     for (const Fall& f : faelle) {
         SCOPED_TRACE(testing::Message() << "q " << f.qualitaet << (f.grau ? " grau" : " farbig"));
-        const auto jpeg = eine_kachel(test::zufallsbild(37, 21, 9),
-                                      {1920, 12, static_cast<std::uint8_t>(f.qualitaet), f.grau});
+        auto n =
+            kacheln_kodieren(z, test::zufallsbild(37, 21, 9),
+                             {1920, 12, static_cast<std::uint8_t>(f.qualitaet), f.grau}, false);
+        ASSERT_EQ(n.size(), 3u);
+        const auto& jpeg = std::get<Kachel>(n[1]).jpeg;
         const auto s = test::segmente_lesen(jpeg);
         ASSERT_TRUE(s.has_value());
         std::vector<Segment> erwartet = {
@@ -232,6 +239,24 @@ TEST(Jpeg, GrauwerteNachBt709) {
         ASSERT_TRUE(d.has_value());
         EXPECT_NEAR(d->pixel[0], f.grau, 2);
     }
+}
+
+}  // namespace
+}  // namespace tandolin
+
+namespace tandolin {
+namespace {
+
+// A tile the compressor cannot take gives empty data, and the compressor goes on working.
+TEST(Jpeg, FehlschlagLeerUndWeiter) {
+    const Bild bild = test::zufallsbild(64, 64, 3);
+    JpegKachel j;
+    EXPECT_TRUE(j.kodieren(bild.pixel.data(), 256, 0, 64, 78, false).empty());
+    EXPECT_TRUE(j.kodieren(bild.pixel.data(), 256, 65, 1, 78, false).empty());
+    const auto gut = j.kodieren(bild.pixel.data(), 256, 64, 64, 78, false);
+    const auto d = test::dekodieren(gut);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->breite, 64u);
 }
 
 }  // namespace
