@@ -64,7 +64,7 @@ void vollbild(benchmark::State& s, const Bild& eingang, Stufe stufe) {
     std::size_t bytes = 0;
     for (auto _ : s) {
         s.PauseTiming();
-        Bild kopie = eingang;  // stands for the fresh capture, not part of the encoder's cost
+        Bild kopie = eingang;  // stands for the fresh capture, outside the encoder's cost
         s.ResumeTiming();
         auto n = kacheln_kodieren(z, std::move(kopie), stufenzeile(stufe).werte, true);
         bytes = bytes_auf_dem_draht(n);

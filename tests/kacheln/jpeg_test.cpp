@@ -230,7 +230,7 @@ TEST(Jpeg, GrauwerteNachBt709) {
         std::uint8_t aus[2] = {1, 1};
         grau_umwandeln(px, 8, 2, 1, aus);
         EXPECT_EQ(aus[0], f.grau);
-        EXPECT_EQ(aus[1], f.grau);  // alpha plays no part
+        EXPECT_EQ(aus[1], f.grau);  // alpha is ignored
 
         // And through a whole flat tile: the decoded grey stays within the quantiser's step.
         Bild flach{16, 16, {}};
