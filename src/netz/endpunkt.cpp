@@ -65,7 +65,7 @@ void Eingang::wert(std::span<const std::uint8_t> daten, std::uint64_t id) {
     if (daten.size() > max_wert) return;
     std::lock_guard sperre(mutex);
     if (!filter.neu(id)) return;
-    auto a = oeffner.angebot(daten);
+    auto a = oeffner->angebot(daten);
     if (!a || !schutz.annehmen(a->nonce, a->zeit_ms, jetzt_ms())) return;
     spur("Angebot angekommen");
     warteschlange.try_send(asio::error_code{}, std::move(*a));  // a full queue drops it
@@ -254,6 +254,7 @@ asio::awaitable<void> EndpunktKern::schliessen() {
     auto fertig = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
     auto offen = std::make_shared<std::atomic<std::size_t>>(agenten.size() + 1);
     auto eins = [fertig, offen] {
+        spur("schliessen: noch %zu", offen->load() - 1);
         if (--*offen == 0) fertig->try_send(asio::error_code{}, true);
     };
     for (auto& a : agenten) a->schliessen(eins);

@@ -25,10 +25,10 @@ using Signal = asio::experimental::concurrent_channel<void(asio::error_code, boo
 // nothing that could stop the DHT node when it is released there.
 struct Eingang {
     Eingang(const Schluessel& s, asio::any_io_executor ex)
-        : oeffner(s), warteschlange(ex, max_wartend) {}
+        : oeffner(std::make_shared<const Oeffner>(s)), warteschlange(ex, max_wartend) {}
     void wert(std::span<const std::uint8_t> daten, std::uint64_t id);
 
-    const Oeffner oeffner;
+    const std::shared_ptr<const Oeffner> oeffner;
     Warteschlange warteschlange;
     std::mutex mutex;
     Wiederholschutz schutz;

@@ -70,14 +70,17 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     // The answer's listen goes in before the offer goes out.
     auto kanal = std::make_shared<Antwortkanal>(ex, 1);
     auto filter = std::make_shared<WertFilter>(64);
-    auto fach = k->eingang;
+    auto oeffner = k->eingang->oeffner;
     const Nonce nonce = angebot.nonce;
+    // The DHT may keep the callback for a while: it holds nothing of the async runtime.
+    std::weak_ptr<Antwortkanal> fach = kanal;
     weg.lauschen = k->dht->lauschen(
         antwortpunkt(nonce),
-        [kanal, filter, fach, nonce](std::span<const std::uint8_t> d, std::uint64_t id) {
+        [fach, filter, oeffner, nonce](std::span<const std::uint8_t> d, std::uint64_t id) {
             if (!filter->neu(id)) return;  // only the DHT thread calls this
-            auto a = fach->oeffner.antwort(d);
-            if (a && a->nonce == nonce) kanal->try_send(asio::error_code{}, std::move(*a));
+            auto a = oeffner->antwort(d);
+            auto k = fach.lock();
+            if (k && a && a->nonce == nonce) k->try_send(asio::error_code{}, std::move(*a));
         });
     const auto id = wert_id_ziehen();
     k->dht->setzen(treffpunkt(ziel), std::move(*wert), id, true);

@@ -16,18 +16,21 @@
 
 namespace tandolin::netz::detail {
 
-enum class IceEreignis { gesammelt, verbunden, gescheitert };
-using EreignisKanal = asio::experimental::concurrent_channel<void(asio::error_code, IceEreignis)>;
+namespace {
+enum IceEreignis : int { gesammelt, verbunden, gescheitert };
+}
+using EreignisKanal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
 
 // Datagrams that arrive before the receiver is installed (the client's Initial may come first).
 inline constexpr std::size_t max_vorab = 64;
 
 struct IceKern {
-    IceKern(asio::any_io_executor ex) : ereignisse(std::move(ex), 16) {}
+    explicit IceKern(std::shared_ptr<EreignisKanal> e) : ereignisse(std::move(e)) {}
 
     NiceAgent* agent = nullptr;  // GLib thread; senden reads it under sende_mutex
     guint strom = 0;
-    EreignisKanal ereignisse;
+    // Owned by the IcePfad: the core may outlive the async runtime until its close completes.
+    std::weak_ptr<EreignisKanal> ereignisse;
     std::atomic<Pfadart> art{Pfadart::unbekannt};
     std::atomic<bool> relais{false};
     bool verbunden_gemeldet = false;  // GLib thread
@@ -46,7 +49,9 @@ struct IceKern {
     std::deque<std::vector<std::uint8_t>> vorab;
     bool empfang_zu = false;
 
-    void melden(IceEreignis e) { ereignisse.try_send(asio::error_code{}, e); }
+    void melden(int e) {
+        if (auto k = ereignisse.lock()) k->try_send(asio::error_code{}, e);
+    }
 };
 
 namespace {
@@ -84,9 +89,9 @@ void bei_zustand(NiceAgent*, guint, guint, guint zustand, gpointer daten) {
     if ((zustand == NICE_COMPONENT_STATE_CONNECTED || zustand == NICE_COMPONENT_STATE_READY) &&
         !k->verbunden_gemeldet) {
         k->verbunden_gemeldet = true;
-        k->melden(IceEreignis::verbunden);
+        k->melden(verbunden);
     } else if (zustand == NICE_COMPONENT_STATE_FAILED) {
-        k->melden(IceEreignis::gescheitert);
+        k->melden(gescheitert);
     }
 }
 
@@ -103,7 +108,7 @@ void bei_gesammelt(NiceAgent* agent, guint strom, gpointer daten) {
         k->beschreibung = beschreibung_filtern(sdp != nullptr ? sdp : "");
     }
     g_free(sdp);
-    k->melden(IceEreignis::gesammelt);
+    k->melden(gesammelt);
 }
 
 void bei_daten(NiceAgent*, guint, guint, guint laenge, gchar* puffer, gpointer daten) {
@@ -150,10 +155,9 @@ void agent_bauen(IceKern* k, const IceAufbau& a) {
     k->sendbar = k->agent;
 }
 
-asio::awaitable<IceEreignis> naechstes(IceKern& k) {
-    auto [ec, e] =
-        co_await k.ereignisse.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    co_return ec ? IceEreignis::gescheitert : e;
+asio::awaitable<int> naechstes(EreignisKanal& k) {
+    auto [ec, e] = co_await k.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return ec ? gescheitert : e;
 }
 
 }  // namespace
@@ -177,9 +181,10 @@ std::string beschreibung_filtern(const std::string& sdp) {
 }
 
 std::shared_ptr<IcePfad> IcePfad::erzeugen(const IceAufbau& aufbau, asio::any_io_executor ex) {
-    auto kern = std::make_shared<IceKern>(std::move(ex));
+    auto kanal = std::make_shared<EreignisKanal>(std::move(ex), 16);
+    auto kern = std::make_shared<IceKern>(kanal);
     GlibFaden::instanz().ausfuehren([kern, aufbau] { agent_bauen(kern.get(), aufbau); });
-    return std::shared_ptr<IcePfad>(new IcePfad(std::move(kern)));
+    return std::shared_ptr<IcePfad>(new IcePfad(std::move(kern), std::move(kanal)));
 }
 
 IcePfad::~IcePfad() {
@@ -188,14 +193,15 @@ IcePfad::~IcePfad() {
 
 asio::awaitable<Ergebnis<std::string>> IcePfad::sammeln() {
     auto kern = kern_;
+    auto kanal = ereignisse_;
     GlibFaden::instanz().ausfuehren([kern] {
         if (kern->agent != nullptr && !nice_agent_gather_candidates(kern->agent, kern->strom))
-            kern->melden(IceEreignis::gescheitert);
+            kern->melden(gescheitert);
     });
     for (;;) {
-        const auto e = co_await naechstes(*kern);
-        if (e == IceEreignis::gesammelt) break;
-        if (e == IceEreignis::gescheitert) co_return Fehler("Keine Netzadressen gefunden");
+        const auto e = co_await naechstes(*kanal);
+        if (e == gesammelt) break;
+        if (e == gescheitert) co_return Fehler("Keine Netzadressen gefunden");
     }
     std::lock_guard sperre(kern->mutex);
     co_return kern->beschreibung;
@@ -203,14 +209,15 @@ asio::awaitable<Ergebnis<std::string>> IcePfad::sammeln() {
 
 asio::awaitable<Ergebnis<void>> IcePfad::verbinden(const std::string& fern) {
     auto kern = kern_;
+    auto kanal = ereignisse_;
     GlibFaden::instanz().ausfuehren([kern, fern] {
         if (kern->agent == nullptr || nice_agent_parse_remote_sdp(kern->agent, fern.c_str()) <= 0)
-            kern->melden(IceEreignis::gescheitert);
+            kern->melden(gescheitert);
     });
     for (;;) {
-        const auto e = co_await naechstes(*kern);
-        if (e == IceEreignis::verbunden) co_return Ergebnis<void>{};
-        if (e == IceEreignis::gescheitert) co_return Fehler("Kein Netzweg zur Gegenseite");
+        const auto e = co_await naechstes(*kanal);
+        if (e == verbunden) co_return Ergebnis<void>{};
+        if (e == gescheitert) co_return Fehler("Kein Netzweg zur Gegenseite");
     }
 }
 
@@ -265,7 +272,7 @@ void IcePfad::schliessen(std::function<void()> fertig) {
         kern_->empfaenger = nullptr;
         kern_->vorab.clear();
     }
-    kern_->ereignisse.close();
+    ereignisse_->close();
     auto* halter = new std::shared_ptr<IceKern>(kern_);
     GlibFaden::instanz().ausfuehren([halter] {
         IceKern* k = halter->get();

@@ -8,6 +8,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -55,8 +56,11 @@ class IcePfad final : public Pfad {
     void schliessen(std::function<void()> fertig);
 
   private:
-    explicit IcePfad(std::shared_ptr<IceKern> kern) : kern_(std::move(kern)) {}
+    using Kanal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+    IcePfad(std::shared_ptr<IceKern> kern, std::shared_ptr<Kanal> ereignisse)
+        : kern_(std::move(kern)), ereignisse_(std::move(ereignisse)) {}
     std::shared_ptr<IceKern> kern_;
+    std::shared_ptr<Kanal> ereignisse_;
 };
 
 // Drops candidate lines whose address is IPv6 link-local (useless without a scope).
