@@ -137,7 +137,8 @@ async function bereit(url) {
 // (a variable given as null is removed).
 async function programm(anz, { args = [], env = {} } = {}) {
   const port = await freierPort();
-  const umwelt = { ...anz.env, ...env };
+  // Never the public network from a test, whatever the caller's environment says.
+  const umwelt = { ...anz.env, ...env, TANDOLIN_NETZ: "lokal" };
   for (const [k, v] of Object.entries(umwelt)) if (v === null) delete umwelt[k];
   const treiber = starten("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
     env: umwelt,
