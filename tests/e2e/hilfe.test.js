@@ -108,6 +108,19 @@ describe("help session between two programs", () => {
     await u.bilder(helfer, "helfen-codefalsch");
   });
 
+  it("finds nobody behind a wrong code", async () => {
+    const falsch = String((Number(code.replace(" ", "")) + 1) % 1000000).padStart(6, "0");
+    await verbinden(falsch);
+    await u.warteBis(
+      helfer,
+      async () =>
+        (await u.text(helfer, "hfehler")) ===
+        "Der Rechner wurde nicht gefunden. Stimmt der Code, und ist Tandolin dort offen?",
+      "wrong code not reported",
+      u.GRENZE_MS,
+    );
+  });
+
   it("asks the guest when the helper types the code with its space and a name", async () => {
     await verbinden(code);
     assert.equal(await (await helfer.findElement(u.By.id("hcode"))).getAttribute("value"), code);
@@ -123,6 +136,17 @@ describe("help session between two programs", () => {
       `Lass nur Menschen herein, die du kennst. ${NAME} sieht dann deinen Bildschirm.`,
     );
     await u.bilder(gast, "gast-anfrage");
+  });
+
+  it("tells the helper when the guest declines, and the code stays valid", async () => {
+    await gast.findElement(u.By.id("gnein")).click();
+    assert.equal(await u.sichtbar(gast, "ganfrage"), false);
+    await u.warteBis(helfer, async () => (await u.text(helfer, "hfehler")) === "Nicht zugelassen.", "no refusal");
+    assert.equal(await u.ansicht(helfer), "helfen");
+    assert.equal(await (await helfer.findElement(u.By.id("hlos"))).isEnabled(), true);
+    await u.bilder(helfer, "helfen-abgelehnt");
+    await verbinden(code);
+    await gastFrage();
   });
 
   it("shows the guest's screen on the helper's canvas once the guest allows it", async () => {
@@ -217,32 +241,6 @@ describe("help session between two programs", () => {
       "helper saw no end",
     );
     await u.bilder(helfer, "helfen-beendet");
-  });
-
-  it("tells the helper when the guest declines", async () => {
-    code = await hilfeHolen();
-    await verbinden(code);
-    await gastFrage();
-    await gast.findElement(u.By.id("gnein")).click();
-    assert.equal(await u.sichtbar(gast, "ganfrage"), false);
-    await u.warteBis(helfer, async () => (await u.text(helfer, "hfehler")) === "Nicht zugelassen.", "no refusal");
-    assert.equal(await u.ansicht(helfer), "helfen");
-    assert.equal(await (await helfer.findElement(u.By.id("hlos"))).isEnabled(), true);
-    await u.bilder(helfer, "helfen-abgelehnt");
-  });
-
-  it("finds nobody behind a wrong code", async () => {
-    const falsch = String((Number(code.replace(" ", "")) + 1) % 1000000).padStart(6, "0");
-    await verbinden(falsch);
-    await u.warteBis(
-      helfer,
-      async () =>
-        (await u.text(helfer, "hfehler")) ===
-        "Der Rechner wurde nicht gefunden. Stimmt der Code, und ist Tandolin dort offen?",
-      "wrong code not reported",
-      u.GRENZE_MS,
-    );
-    await gast.findElement(u.By.id("gende")).click();
   });
 });
 
