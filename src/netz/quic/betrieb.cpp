@@ -47,6 +47,16 @@ void Betrieb::server_starten(std::shared_ptr<const Identitaet> id, std::vector<s
     pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) {
         if (auto b = schwach.lock()) b->eingang(d);
     });
+    // A client that never sends its first packet: give up after the idle time-out.
+    auf_strand([this] {
+        timer_.expires_after(param_.leerlauf);
+        timer_.async_wait(
+            asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec) {
+                if (ec || self->m_ || self->fertig_ || self->ohne_maschine_) return;
+                self->ohne_maschine_ = QuicFehler::zeitueberschreitung;
+                self->nachlauf();
+            }));
+    });
 }
 
 std::optional<Abschlussbild> Betrieb::abschluss() const {
@@ -107,14 +117,8 @@ void Betrieb::nachlauf() {
         bedienen();
         m_->ausgeben(sender_, jetzt());
         if (m_->beendet()) bedienen();
-        if (m_->abschluss()) {
-            std::lock_guard sperre(bild_mx_);
-            if (!bild_) bild_ = m_->abschluss();
-        }
     } else if (ohne_maschine_) {
         bedienen();
-        std::lock_guard sperre(bild_mx_);
-        if (!bild_) bild_ = Abschlussbild(*ohne_maschine_);
     }
     if (ohne_maschine_ || (m_ && m_->phase() == QuicMaschine::Phase::zu))
         fertig();
@@ -122,14 +126,12 @@ void Betrieb::nachlauf() {
         planen();
 }
 
+// The timer is only moved earlier: an early wake-up costs one look at the engine, while
+// re-arming on every packet costs a system call each time.
 void Betrieb::planen() {
     const Zeitpunkt ablauf = m_->ablauf();
-    if (ablauf == geplant_) return;
+    if (ablauf == UINT64_MAX || (geplant_ != 0 && geplant_ <= ablauf)) return;
     geplant_ = ablauf;
-    if (ablauf == UINT64_MAX) {
-        timer_.cancel();
-        return;
-    }
     const Zeitpunkt t = jetzt();
     timer_.expires_after(std::chrono::nanoseconds(ablauf > t ? ablauf - t : 0));
     timer_.async_wait(
@@ -150,6 +152,11 @@ void Betrieb::fertig() {
 }
 
 void Betrieb::bedienen() {
+    // Recorded before any waiter learns of the end, so it can look at how it ended.
+    if (fehler()) {
+        std::lock_guard sperre(bild_mx_);
+        if (!bild_) bild_ = m_ && m_->abschluss() ? *m_->abschluss() : Abschlussbild(fehler());
+    }
     if (aufbau_ && (fehler() || (m_ && m_->phase() != QuicMaschine::Phase::aufbau))) {
         if (!fehler()) gegenseite_ = m_->gegenseite();
         std::exchange(aufbau_, nullptr)->abschliessen(fehler());

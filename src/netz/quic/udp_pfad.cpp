@@ -13,6 +13,7 @@ namespace {
 
 constexpr int socket_puffer = 4 << 20;
 constexpr unsigned stapel = 32;
+constexpr std::size_t max_warteschlange = 4096;
 
 int socket_auf_loopback(sockaddr_in& adresse) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -42,7 +43,8 @@ std::pair<std::shared_ptr<UdpPfad>, std::shared_ptr<UdpPfad>> UdpPfad::paar() {
     return {std::make_shared<UdpPfad>(fa), std::make_shared<UdpPfad>(fb)};
 }
 
-UdpPfad::UdpPfad(int fd) : fd_(fd), leser_([this] { empfangsschleife(); }) {}
+UdpPfad::UdpPfad(int fd)
+    : fd_(fd), leser_([this] { empfangsschleife(); }), schreiber_([this] { sendeschleife(); }) {}
 
 UdpPfad::~UdpPfad() {
     schliessen();
@@ -50,9 +52,50 @@ UdpPfad::~UdpPfad() {
 
 void UdpPfad::senden(std::span<const std::uint8_t> datagramm) {
     if (datagramm.size() > max_datagramm) return;
-    std::lock_guard sperre(sende_mx_);
-    if (zu_) return;
-    ::send(fd_, datagramm.data(), datagramm.size(), MSG_DONTWAIT);
+    std::unique_lock sperre(sende_mx_);
+    if (zu_ || warteschlange_.size() >= max_warteschlange) return;  // full: dropped, like a NIC
+    std::vector<std::uint8_t> d;
+    if (!frei_.empty()) {
+        d = std::move(frei_.back());
+        frei_.pop_back();
+    }
+    d.assign(datagramm.begin(), datagramm.end());
+    warteschlange_.push_back(std::move(d));
+    if (schreiber_wartet_) {
+        schreiber_wartet_ = false;
+        sperre.unlock();
+        sende_cv_.notify_one();
+    }
+}
+
+void UdpPfad::sendeschleife() {
+    std::vector<std::vector<std::uint8_t>> stapel_liste;
+    std::array<iovec, stapel> iov{};
+    std::array<mmsghdr, stapel> kopf{};
+    for (;;) {
+        {
+            std::unique_lock sperre(sende_mx_);
+            for (auto& d : stapel_liste) frei_.push_back(std::move(d));
+            stapel_liste.clear();
+            while (warteschlange_.empty() && !zu_) {
+                schreiber_wartet_ = true;
+                sende_cv_.wait(sperre);
+            }
+            if (zu_) return;
+            stapel_liste.swap(warteschlange_);
+        }
+        for (std::size_t i = 0; i < stapel_liste.size();) {
+            unsigned n = 0;
+            for (; n < stapel && i + n < stapel_liste.size(); ++n) {
+                iov[n] = {stapel_liste[i + n].data(), stapel_liste[i + n].size()};
+                kopf[n] = {};
+                kopf[n].msg_hdr.msg_iov = &iov[n];
+                kopf[n].msg_hdr.msg_iovlen = 1;
+            }
+            int gesendet = ::sendmmsg(fd_, kopf.data(), n, 0);
+            i += gesendet > 0 ? static_cast<std::size_t>(gesendet) : n;  // on error: dropped
+        }
+    }
 }
 
 void UdpPfad::beim_empfang(std::function<void(std::span<const std::uint8_t>)> empfaenger) {
@@ -67,6 +110,8 @@ void UdpPfad::schliessen() {
             zu_ = true;
             ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked receive
         }
+        sende_cv_.notify_all();
+        schreiber_.join();
         if (leser_.get_id() == std::this_thread::get_id())
             leser_.detach();
         else

@@ -5,6 +5,7 @@
 #include "pfad.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,14 +31,20 @@ class UdpPfad final : public Pfad {
 
   private:
     void empfangsschleife();
+    void sendeschleife();
 
     int fd_;
     std::atomic<bool> zu_{false};
-    std::mutex sende_mx_;  // keeps the socket open while a send runs
+    // Sends go through a queue to their own thread, which hands them to the kernel in batches
+    // (sendmmsg): the connection's strand does not wait for a system call per datagram.
+    std::mutex sende_mx_;
+    std::condition_variable sende_cv_;
+    std::vector<std::vector<std::uint8_t>> warteschlange_, frei_;
+    bool schreiber_wartet_ = false;
     std::mutex empfang_mx_;
     std::function<void(std::span<const std::uint8_t>)> empfaenger_;
     std::once_flag geschlossen_;
-    std::thread leser_;
+    std::thread leser_, schreiber_;
 };
 
 struct Stoerung {

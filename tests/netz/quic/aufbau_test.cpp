@@ -78,3 +78,26 @@ TEST(QuicAufbau, ServerMitMehrerenNamenNimmtDenAngebotenen) {
 
 }  // namespace
 }  // namespace tandolin::netz::test
+
+namespace tandolin::netz::test {
+namespace {
+
+TEST(QuicAufbau, ServerGibtOhneClientNachDemLeerlaufAuf) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        auto [a, b] = detail::UdpPfad::paar();
+        QuicParameter p = schnell();
+        p.leerlauf = 300ms;
+        std::shared_ptr<detail::Pfad> pfad = b;
+        auto id = identitaet(2);
+        const std::vector<std::string> alpn{"tandolin/1"};
+        auto v = co_await detail::quic_annehmen(pfad, id, alpn, p);
+        EXPECT_FALSE(v.ok());
+        if (!v.ok()) {
+            EXPECT_EQ(v.fehler().nachricht(),
+                      make_error_code(detail::QuicFehler::zeitueberschreitung).message());
+        }
+    });
+}
+
+}  // namespace
+}  // namespace tandolin::netz::test

@@ -1,0 +1,100 @@
+// Connect time on the local test network: from the start of a dial by key alone until the first
+// byte of a stream has arrived at the guest. Median and maximum of 20 dials, each with a new
+// helper endpoint; the anchor is the goal of one second.
+#include <tandolin/netz/netz.hpp>
+#include <tandolin/testnetz/testnetz.hpp>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace tandolin;
+using namespace asio::experimental::awaitable_operators;
+using Uhr = std::chrono::steady_clock;
+constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
+
+namespace {
+
+asio::awaitable<bool> gast_seite(netz::Endpunkt gast) {
+    auto v = co_await gast.annehmen();
+    if (!v) co_return false;
+    auto c = co_await v->abschliessen();
+    if (!c) co_return false;
+    auto s = co_await c->bidi_annehmen();
+    if (!s) co_return false;
+    char b;
+    auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(&b, 1), tupel);
+    co_return !ec;
+}
+
+asio::awaitable<bool> helfer_seite(netz::Endpunkt helfer, const netz::Kennung& ziel) {
+    auto c = co_await helfer.verbinden(ziel, "tandolin/1");
+    if (!c) co_return false;
+    auto s = co_await c->bidi_oeffnen();
+    if (!s) co_return false;
+    const char b = 'x';
+    auto [ec, n] = co_await asio::async_write(s->senden, asio::buffer(&b, 1), tupel);
+    co_return !ec;
+}
+
+asio::awaitable<std::vector<double>> messen(netz::Einstellungen e, int runden) {
+    netz::Schluessel s{};
+    randombytes_buf(s.data(), s.size());
+    netz::EndpunktKonfiguration k{s, {"tandolin/1"}, e};  // (GCC 12: no array temporaries here)
+    auto gast = co_await netz::Endpunkt::binden(k);
+    std::vector<double> ms;
+    if (!gast) co_return ms;
+    co_await gast->online_warten();
+    for (int i = 0; i < runden; ++i) {
+        k.schluessel.reset();
+        auto helfer = co_await netz::Endpunkt::binden(k);
+        if (!helfer) break;
+        const auto t0 = Uhr::now();
+        auto [g, h] = co_await (gast_seite(*gast) && helfer_seite(*helfer, gast->kennung()));
+        const auto t1 = Uhr::now();
+        if (!g || !h) {
+            std::fprintf(stderr, "Runde %d gescheitert\n", i);
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    co_await gast->schliessen();
+    co_return ms;
+}
+
+}  // namespace
+
+int main() {
+    if (sodium_init() < 0) return 1;
+    testnetz::LokalesNetz netz;
+    asio::io_context io;
+    auto arbeit = asio::make_work_guard(io);
+    std::vector<std::thread> faeden;
+    for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { io.run(); });
+    auto f = asio::co_spawn(io, messen(netz.einstellungen(), 20), asio::use_future);
+    auto ms = f.get();
+    arbeit.reset();
+    io.stop();
+    for (auto& t : faeden) t.join();
+    if (ms.empty()) return 1;
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2], maximum = ms.back();
+    const double anker = 1000.0;  // the goal: connected within one second
+    std::printf(
+        "verbinden_lokal  n=%zu  median=%.1f ms  maximum=%.1f ms  anker=%.0f ms  "
+        "verhaeltnis_median=%.3f  verhaeltnis_maximum=%.3f\n",
+        ms.size(), median, maximum, anker, median / anker, maximum / anker);
+    return 0;
+}
