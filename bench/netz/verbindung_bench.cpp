@@ -39,14 +39,17 @@ asio::awaitable<bool> gast_seite(netz::Endpunkt gast) {
     co_return !ec;
 }
 
-asio::awaitable<bool> helfer_seite(netz::Endpunkt helfer, const netz::Kennung& ziel) {
+// Gives the stream back: the helper's connection must live until the guest has read.
+asio::awaitable<std::optional<netz::Bidistrom>> helfer_seite(netz::Endpunkt helfer,
+                                                             const netz::Kennung& ziel) {
     auto c = co_await helfer.verbinden(ziel, "tandolin/1");
-    if (!c) co_return false;
+    if (!c) co_return std::nullopt;
     auto s = co_await c->bidi_oeffnen();
-    if (!s) co_return false;
+    if (!s) co_return std::nullopt;
     const char b = 'x';
     auto [ec, n] = co_await asio::async_write(s->senden, asio::buffer(&b, 1), tupel);
-    co_return !ec;
+    if (ec) co_return std::nullopt;
+    co_return std::move(*s);
 }
 
 asio::awaitable<std::vector<double>> messen(netz::Einstellungen e, int runden) {
