@@ -4,6 +4,9 @@
 #include "pruefung.hpp"
 #include "testfenster.hpp"
 
+#include "eingabe_win32_abbildung.hpp"
+#include "rechenfaelle.hpp"
+
 #include <tandolin/main/eingabe.hpp>
 
 #include <cstdio>
@@ -244,4 +247,16 @@ FALL(gehaltene_tasten_los_wenn_das_geraet_geht) {
     a.leeren();
     a.geraet.reset();
     PRUEFE(nur(a.empfangen(), {WM_KEYDOWN, WM_KEYUP}).empty());
+}
+
+FALL(rechnung_wie_auf_anderen_plattformen) {
+    namespace w32 = tandolin::eingabe_win32;
+    for (const auto& f : rechenfaelle::kNormierung) {
+        PRUEFE_GLEICH(w32::normieren(f.pixel, f.ausdehnung), f.erwartet);
+    }
+    for (const auto& f : rechenfaelle::kRad)
+        PRUEFE_GLEICH(w32::raddaten(f.schritt, f.faktor), f.erwartet);
+    // The middle of a monitor 1920 pixels wide.
+    PRUEFE_GLEICH(w32::normieren(tandolin::eingabe_abbildung::achse_abbilden(0.5f, 0, 1920), 1920),
+                  32785);
 }

@@ -1,31 +1,18 @@
 #include "eingabe_win32_abbildung.hpp"
+#include "rechenfaelle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace tandolin::eingabe_win32 {
 namespace {
 
 namespace abb = eingabe_abbildung;
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 TEST(Normieren, RundetAufDenNaechstenWertDesBereichs) {
-    struct {
-        std::int32_t pixel, ausdehnung, erwartet;
-    } const faelle[] = {
-        {960, 1920, 32785},  // (960 * 65535 + 959) / 1919, truncated
-        {0, 1920, 0},       {1919, 1920, 65535}, {1, 1920, 34},  // 34.15
-        {1, 3, 32768},                                           // 32767.5: half away from zero
-        {-1, 3, -32768},                                         // and below zero as well
-        {-1, 1920, -34},    {0, 1, 0},                           // one pixel, no division by zero
-        {5, 0, 0},          {kMax, 2, kMax},                     // saturates
-        {kMin, 2, kMin},
-    };
-    for (const auto& f : faelle) {
+    for (const auto& f : rechenfaelle::kNormierung) {
         EXPECT_EQ(normieren(f.pixel, f.ausdehnung), f.erwartet)
             << f.pixel << " on " << f.ausdehnung;
     }
@@ -40,16 +27,7 @@ TEST(Normieren, MitteEinesBildschirmsVon1920Pixeln) {
 }
 
 TEST(Raddaten, ZweiunddreissigBitMitUeberlauf) {
-    struct {
-        std::int32_t schritt, faktor;
-        std::uint32_t erwartet;
-    } const faelle[] = {
-        {1, -kRadRaste, 0xFFFFFF88u},  // -120: scrolling down turns the wheel towards the user
-        {-1, -kRadRaste, 120u},       {1, kRadRaste, 120u},
-        {3, kRadRaste, 360u},         {kMax, -kRadRaste, 120u},  // wraps around
-        {kMin, kRadRaste, 0u},
-    };
-    for (const auto& f : faelle) {
+    for (const auto& f : rechenfaelle::kRad) {
         EXPECT_EQ(raddaten(f.schritt, f.faktor), f.erwartet) << f.schritt << " * " << f.faktor;
     }
 }
