@@ -9,6 +9,7 @@
 
 #include <tandolin/main/eingabe.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -76,7 +77,8 @@ FALL(maus_auf_den_hauptbildschirm) {
         {0, 0, 0, 0},
         {1, 1, w - 1, h - 1},
         {-3, 7, 0, h - 1},
-        {0.5f, 0.25f, (w - 1 + 1) / 2, static_cast<LONG>((h - 1) * 0.25f + 0.5f)},
+        // an odd (w - 1) puts the middle on a half pixel, which rounds away from zero
+        {0.5f, 0.25f, std::lround((w - 1) * 0.5f), std::lround((h - 1) * 0.25f)},
     };
     for (const auto& f : faelle) {
         PRUEFE(a.geben(tandolin::Maus{f.x, f.y}));
