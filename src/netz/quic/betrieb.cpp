@@ -112,7 +112,10 @@ std::error_code Betrieb::fehler() const {
 }
 
 void Betrieb::nachlauf() {
-    if (fertig_) return;
+    if (fertig_) {
+        bedienen();  // operations after the very end fail at once
+        return;
+    }
     if (m_) {
         bedienen();
         m_->ausgeben(sender_, jetzt());

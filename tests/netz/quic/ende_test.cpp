@@ -36,6 +36,7 @@ TEST(QuicEnde, SchliessenErreichtDieGegenseiteUndBeendetAlles) {
         EXPECT_TRUE(paar.client.ok() && paar.server.ok());
         if (!paar.client.ok() || !paar.server.ok()) co_return;
         Verbindung client = *paar.client, server = *paar.server;
+        std::array<std::uint8_t, 4> puffer_klein{};
         auto c = co_await client.bidi_oeffnen();
         co_await asio::async_write(c->senden, asio::buffer(grund_nochmal), tupel);
         auto s = co_await server.bidi_annehmen();
@@ -71,6 +72,12 @@ TEST(QuicEnde, SchliessenErreichtDieGegenseiteUndBeendetAlles) {
         EXPECT_FALSE(dort.ok());
         auto angenommen = co_await server.uni_annehmen();
         EXPECT_FALSE(angenommen.ok());
+        // Also once the closing period is long over.
+        co_await warten(500ms);
+        auto spaet = co_await asio::async_read(c->empfangen, asio::buffer(puffer_klein), tupel);
+        EXPECT_EQ(std::get<0>(spaet).message(), text(QuicFehler::geschlossen));
+        auto spaet_dort = co_await server.bidi_annehmen();
+        EXPECT_FALSE(spaet_dort.ok());
     });
 }
 
