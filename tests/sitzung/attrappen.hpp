@@ -122,6 +122,15 @@ struct Bildschirm : Protokoll {
     void pixel_setzen(std::uint32_t x, std::uint32_t y, std::uint8_t wert) {
         aendern([&] { bild.pixel[(y * bild.breite + x) * 4] = wert; });
     }
+    void fehler_ab_setzen(std::size_t nr) {
+        aendern([&] { fehler_ab = nr; });
+    }
+    Ergebnis<Aufnahme> aufnehmen() {
+        std::lock_guard l(m_);
+        const std::size_t nr = aufnahmen++;
+        if (fehler_ab && nr >= *fehler_ab) return Fehler("Get RGBA data failed");
+        return bild;
+    }
     Aufnahme bild;
     std::optional<std::size_t> fehler_ab;  // captures from this number on fail
     std::size_t aufnahmen = 0;
@@ -130,12 +139,7 @@ struct Bildschirm : Protokoll {
 class Bildquelle_ : public Bildquelle {
   public:
     explicit Bildquelle_(std::shared_ptr<Bildschirm> s) : s_(std::move(s)) {}
-    Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
-        std::lock_guard l(s_->m_);
-        const std::size_t nr = s_->aufnahmen++;
-        if (s_->fehler_ab && nr >= *s_->fehler_ab) return Fehler("Get RGBA data failed");
-        return s_->bild;
-    }
+    Ergebnis<Aufnahme> bildschirm_aufnehmen() override { return s_->aufnehmen(); }
 
   private:
     std::shared_ptr<Bildschirm> s_;
@@ -170,8 +174,12 @@ class Laufwerk {
     Laufwerk() {
         for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
     }
+    // Lets the tasks of the test run out first (their connections are closed by then), so no
+    // coroutine frame outlives the runtime; stops whatever is still running after a while.
     ~Laufwerk() {
         arbeit_.reset();
+        for (int i = 0; i < 500 && !io.stopped(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         io.stop();
         for (auto& t : threads_) t.join();
         pool.join();

@@ -14,6 +14,13 @@ namespace {
 
 class GastTest : public NetzTest {
   protected:
+    void TearDown() override {
+        if (ruf) {
+            gast_schliessen(ruf);
+            EXPECT_TRUE(gast_ui->warte_auf_ende());
+        }
+    }
+
     // A guest waiting with a fresh code; the screen, inputs and page are the test's doubles.
     void gast_starten_(std::uint32_t breite = 320, std::uint32_t hoehe = 200) {
         code = code_ziehen();
@@ -78,17 +85,28 @@ TEST_F(GastTest, GanzeSitzung) {
     EXPECT_EQ(v.hoehe, 720u);
     EXPECT_FALSE(helfer_ereignis<helfer::Steuern>(1).erlaubt);
 
-    // A whole first frame at Klar (1280 x 720: 20 x 12 tiles), then only what changed.
-    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ganze_bilder() >= 2; }));
+    // A whole first frame at Klar (1280 x 720: 20 x 12 tiles).
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ganze_bilder() >= 1; }));
     EXPECT_EQ(helfer_ui->lesen([&] { return std::get<Beginn>(helfer_ui->bilder[0][0]); }),
               (Beginn{1280, 720}));
     EXPECT_EQ(kacheln(0), 240u);
-    EXPECT_EQ(kacheln(1), 0u);
+
+    // At a fixed level (the automatic one may step down on a slow machine) unchanged frames
+    // are empty, and one changed pixel sends exactly its tile.
+    ASSERT_TRUE(senden(**sitzung, Modus{Qualitaet::Klar}));
+    ASSERT_TRUE(helfer_ui->warte([&] {
+        auto& b = helfer_ui->bilder;
+        return b.size() >= 2 && b[b.size() - 2].size() == 2 &&
+               std::get<Beginn>(b[b.size() - 2][0]) == Beginn{1280, 720};
+    }));
+    const std::size_t ruhig = helfer_ui->lesen([&] { return helfer_ui->bilder.size(); });
     bildschirm->pixel_setzen(700, 300, 7);
     ASSERT_TRUE(helfer_ui->warte([&] {
-        for (std::size_t i = 1; i < helfer_ui->bilder.size(); ++i)
-            for (auto& m : helfer_ui->bilder[i])
-                if (auto* k = std::get_if<Kachel>(&m)) return k->x == 640 && k->y == 256;
+        for (std::size_t i = ruhig; i < helfer_ui->bilder.size(); ++i) {
+            auto& b = helfer_ui->bilder[i];
+            if (b.size() == 3)
+                if (auto* k = std::get_if<Kachel>(&b[1])) return k->x == 640 && k->y == 256;
+        }
         return false;
     }));
 
@@ -181,7 +199,7 @@ TEST_F(GastTest, GastSchliessenWaehrendDesWartens) {
 
 TEST_F(GastTest, ErsteBildaufnahmeScheitert) {
     gast_starten_();
-    bildschirm->fehler_ab = 0;
+    bildschirm->fehler_ab_setzen(0);
     auto r = helfen("Ina");
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(gast_ui->warte_auf_ende());
@@ -190,7 +208,7 @@ TEST_F(GastTest, ErsteBildaufnahmeScheitert) {
 
 TEST_F(GastTest, AufnahmefehlerImZweitenBildLaesstEingabenWeiterlaufen) {
     gast_starten_();
-    bildschirm->fehler_ab = 2;  // the session's first capture and the first frame work
+    bildschirm->fehler_ab_setzen(2);  // the session's first capture and the first frame work
     lauf.ausfuehren(steuern_setzen(ruf, true));
     auto sitzung = helfen("Ina");
     ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();

@@ -124,13 +124,15 @@ TEST_F(HelferTest, KaputterBildstromEndetStill) {
     for (const auto& bytes : faelle) {
         ui = std::make_shared<HelferUI>();
         auto r = gegen_handgast([&](Handgast& g) -> asio::awaitable<void> {
-            (void)co_await nachricht_schreiben(g.strom.senden, Steuer{Willkommen{640, 480}});
+            const Steuer willkommen{Willkommen{640, 480}}, steuern{Steuern{true}};
+            const Bildnachricht beginn{Beginn{640, 480}};
+            (void)co_await nachricht_schreiben(g.strom.senden, willkommen);
             auto bild = co_await g.verbindung.uni_oeffnen();
             EXPECT_TRUE(bild.ok());
-            (void)co_await bildnachricht_schreiben(*bild, Bildnachricht{Beginn{640, 480}});
+            (void)co_await bildnachricht_schreiben(*bild, beginn);
             co_await asio::async_write(*bild, asio::buffer(bytes), asio::use_awaitable);
-            (void)co_await nachricht_schreiben(g.strom.senden, Steuer{Steuern{true}});
-            (void)co_await nachricht_schreiben(g.strom.senden, Steuer{Steuern{true}});
+            (void)co_await nachricht_schreiben(g.strom.senden, steuern);
+            (void)co_await nachricht_schreiben(g.strom.senden, steuern);
         });
         ASSERT_TRUE(r.ok()) << r.fehler().kette();
         ASSERT_TRUE(ui->warte([&] { return ui->ereignisse.size() == 3; }));
@@ -146,12 +148,16 @@ TEST_F(HelferTest, KaputterBildstromEndetStill) {
 
 TEST_F(HelferTest, TrennenSchicktTschuessUndSchliesst) {
     auto r = gegen_handgast([](Handgast& g) -> asio::awaitable<void> {
-        (void)co_await nachricht_schreiben(g.strom.senden, Steuer{Willkommen{8, 8}});
+        const Steuer willkommen{Willkommen{8, 8}};
+        (void)co_await nachricht_schreiben(g.strom.senden, willkommen);
     });
     ASSERT_TRUE(r.ok()) << r.fehler().kette();
+    // The guest reads while the helper ends: Tschuess comes before the close.
+    auto gelesen = lauf.starten(nachricht_lesen(handgast->strom.empfangen));
     lauf.ausfuehren(helfer_trennen(*r, zeiten));
-    auto tschuess = lauf.ausfuehren(nachricht_lesen(handgast->strom.empfangen));
-    ASSERT_TRUE(tschuess.ok());
+    ASSERT_EQ(gelesen.wait_for(20s), std::future_status::ready);
+    auto tschuess = std::move(*gelesen.get());
+    ASSERT_TRUE(tschuess.ok()) << tschuess.fehler().kette();
     EXPECT_TRUE(std::holds_alternative<Tschuess>(*tschuess));
     EXPECT_FALSE(lauf.ausfuehren(nachricht_lesen(handgast->strom.empfangen)).ok());
     ASSERT_TRUE(ui->warte([&] { return ui->ereignisse.size() == 2; }));

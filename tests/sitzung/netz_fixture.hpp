@@ -25,7 +25,9 @@ class NetzTest : public ::testing::Test {
     static asio::awaitable<void> online(netz::Endpunkt e) {
         using namespace asio::experimental::awaitable_operators;
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(15));
-        co_await (e.online_warten() || t.async_wait(asio::use_awaitable));
+        auto ablauf = t.async_wait(asio::use_awaitable);
+        auto erstes = e.online_warten() || std::move(ablauf);
+        co_await std::move(erstes);
     }
 
     Laufwerk lauf;

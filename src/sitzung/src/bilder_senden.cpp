@@ -7,6 +7,8 @@
 #include <tandolin/proto/bildstrom.hpp>
 #include <tandolin/sitzung/stufenwahl.hpp>
 
+#include <asio/experimental/as_tuple.hpp>
+
 #include <chrono>
 
 namespace tandolin {
@@ -63,11 +65,17 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
                                     std::shared_ptr<Modusstand> modus,
                                     std::shared_ptr<std::atomic<bool>> vollbild_faellig,
                                     std::shared_ptr<GeteilteQuelle> quelle,
-                                    asio::any_io_executor arbeiter) {
+                                    asio::any_io_executor arbeiter,
+                                    std::shared_ptr<Senderhalt> halt) {
     Autostand automatik;
     Stufe vorige_stufe = Stufe::Klar;
     Kachelzustand kachelzustand;
-    for (;;) {
+    // Named, not a temporary in the co_await expression: GCC 12 mishandles those.
+    auto aufnehmen = [quelle] {
+        std::lock_guard sperre(quelle->sperre);
+        return quelle->quelle->bildschirm_aufnehmen();
+    };
+    while (!halt->gestoppt) {
         Qualitaet mode;
         {
             std::lock_guard sperre(modus->sperre);
@@ -79,30 +87,26 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         const Stufenwerte werte = stufenzeile(stufe).werte;
         const auto bildstart = Uhr::now();
 
-        auto aufnahme = co_await auf_arbeiter(arbeiter, [quelle] {
-            std::lock_guard sperre(quelle->sperre);
-            return quelle->quelle->bildschirm_aufnehmen();
-        });
-        if (!aufnahme || !*aufnahme) co_return;  // silently: the session goes on without pictures
+        auto aufnahme = co_await auf_arbeiter(arbeiter, aufnehmen);
+        if (halt->gestoppt || !aufnahme || !*aufnahme) co_return;  // silently: no pictures
 
         const bool vollbild = vollbild_faellig->exchange(false);
-        auto kodiert = co_await auf_arbeiter(
-            arbeiter,
-            [z = std::move(kachelzustand), a = std::move(**aufnahme), werte, vollbild]() mutable {
-                Bild bild{a.breite, a.hoehe, std::move(a.pixel)};
-                auto nachrichten = kacheln_kodieren(z, std::move(bild), werte, vollbild);
-                return Kodiert{std::move(z), std::move(nachrichten)};
-            });
-        if (!kodiert) co_return;
+        auto kodieren = [z = std::move(kachelzustand), a = std::move(**aufnahme), werte,
+                         vollbild]() mutable {
+            Bild bild{a.breite, a.hoehe, std::move(a.pixel)};
+            auto nachrichten = kacheln_kodieren(z, std::move(bild), werte, vollbild);
+            return Kodiert{std::move(z), std::move(nachrichten)};
+        };
+        auto kodiert = co_await auf_arbeiter(arbeiter, std::move(kodieren));
+        if (halt->gestoppt || !kodiert) co_return;
         kachelzustand = std::move(kodiert->zustand);
 
         const auto sendestart = Uhr::now();
         for (const Bildnachricht& nachricht : kodiert->nachrichten) {
-            if (!co_await bildnachricht_schreiben(bildstrom, nachricht)) {
-                // A write cut short by the session's stop is no write error.
-                auto zustand = co_await asio::this_coro::cancellation_state;
-                if (zustand.cancelled() == asio::cancellation_type::none)
-                    verbindung.schliessen(code_normal, grund_bild);
+            const bool geschrieben = (co_await bildnachricht_schreiben(bildstrom, nachricht)).ok();
+            if (halt->gestoppt) co_return;  // a write cut short by the session's end
+            if (!geschrieben) {
+                verbindung.schliessen(code_normal, grund_bild);
                 co_return;
             }
         }
@@ -110,7 +114,11 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
 
         const auto intervall = std::chrono::milliseconds(1000 / werte.bilder_pro_sekunde);
         const auto rest = intervall - (Uhr::now() - bildstart);
-        if (rest > Uhr::duration::zero()) co_await schlafen(rest);
+        if (rest > Uhr::duration::zero()) {
+            halt->wecker.expires_after(rest);
+            (void)co_await halt->wecker.async_wait(
+                asio::experimental::as_tuple(asio::use_awaitable));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <tandolin/sitzung/sitzung.hpp>
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <memory>
@@ -26,6 +27,18 @@ struct Modusstand {
     Qualitaet wert = Qualitaet::Auto;
 };
 
+// How the session stops its frame sender: the flag is looked at between the steps, and the
+// alarm cuts the pacing sleep short. Both are used on the session's strand only.
+struct Senderhalt {
+    explicit Senderhalt(asio::any_io_executor ex) : wecker(std::move(ex)) {}
+    void ausloesen() {
+        gestoppt = true;
+        wecker.cancel();
+    }
+    bool gestoppt = false;
+    asio::steady_timer wecker;
+};
+
 asio::awaitable<void> gast_empfang(std::shared_ptr<Hilferuf> hilferuf,
                                    std::shared_ptr<GastOberflaeche> oberflaeche,
                                    std::unique_ptr<Bildquelle> bildquelle,
@@ -41,6 +54,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
                                     std::shared_ptr<Modusstand> modus,
                                     std::shared_ptr<std::atomic<bool>> vollbild_faellig,
                                     std::shared_ptr<GeteilteQuelle> quelle,
-                                    asio::any_io_executor arbeiter);
+                                    asio::any_io_executor arbeiter,
+                                    std::shared_ptr<Senderhalt> halt);
 
 }  // namespace tandolin::intern

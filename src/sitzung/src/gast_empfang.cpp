@@ -51,8 +51,8 @@ asio::awaitable<bool> zulassen(Empfang& e, const std::string& name) {
 
 // Refuses a helper that was not admitted: the reason, a pause, the close.
 asio::awaitable<void> ablehnen(Empfang& e, netz::Verbindung& verbindung, netz::Bidistrom& strom) {
-    (void)co_await nachricht_schreiben(strom.senden,
-                                       Steuer{Abgelehnt{std::string(nicht_zugelassen)}});
+    const Steuer absage{Abgelehnt{std::string(nicht_zugelassen)}};
+    (void)co_await nachricht_schreiben(strom.senden, absage);
     co_await schlafen(e.zeiten.ablehnung_pause);
     verbindung.schliessen(code_abgelehnt, grund_abgelehnt);
 }
@@ -72,8 +72,8 @@ asio::awaitable<std::optional<Ergebnis<std::string>>> helfer_bedienen(Empfang& e
     if (!erste || !std::holds_alternative<Hallo>(*erste)) co_return std::nullopt;
     const Hallo& hallo = std::get<Hallo>(*erste);
     if (hallo.version != protokoll_version) {
-        (void)co_await nachricht_schreiben(steuerstrom.senden,
-                                           Steuer{Abgelehnt{std::string(andere_version)}});
+        const Steuer absage{Abgelehnt{std::string(andere_version)}};
+        (void)co_await nachricht_schreiben(steuerstrom.senden, absage);
         co_return std::nullopt;
     }
 

@@ -6,9 +6,6 @@
 
 #include <tandolin/proto/rahmen.hpp>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-
 namespace tandolin::intern {
 namespace {
 
@@ -33,12 +30,11 @@ struct Schleife {
 // Applies one input on a blocking worker while control is allowed; its outcome is dropped.
 asio::awaitable<void> eingabe_anwenden(Schleife& s, Eingabe eingabe) {
     if (!s.hilferuf->steuern_erlaubt->load()) co_return;
-    (void)co_await auf_arbeiter(
-        s.hilferuf->laufzeit.arbeiter,
-        [geraet = s.geraet, eingabe = std::move(eingabe), b = s.breite, h = s.hoehe] {
-            std::lock_guard sperre(geraet->sperre);
-            return geraet->geraet->eingabe_ausfuehren(eingabe, b, h);
-        });
+    auto ausfuehren = [geraet = s.geraet, eingabe = std::move(eingabe), b = s.breite, h = s.hoehe] {
+        std::lock_guard sperre(geraet->sperre);
+        return geraet->geraet->eingabe_ausfuehren(eingabe, b, h);
+    };
+    (void)co_await auf_arbeiter(s.hilferuf->laufzeit.arbeiter, std::move(ausfuehren));
 }
 
 // Serves control messages until Tschuess or a read error; gives the reason of the end.
@@ -63,12 +59,13 @@ asio::awaitable<std::string> steuerschleife(Schleife& s, netz::Empfangshaelfte& 
 // flag is read under the send lock, so a change in between always reaches the helper.
 asio::awaitable<Ergebnis<void>> begruessen(Hilferuf& hilferuf, netz::Sendehaelfte senden,
                                            const Aufnahme& bild) {
-    auto w = co_await nachricht_schreiben(senden, Steuer{Willkommen{bild.breite, bild.hoehe}});
+    const Steuer willkommen{Willkommen{bild.breite, bild.hoehe}};
+    auto w = co_await nachricht_schreiben(senden, willkommen);
     if (!w) co_return w;
     Steuersender& sender = *hilferuf.steuer_sender;
     auto sperre = co_await sender.sperre.sperren();
-    auto s =
-        co_await nachricht_schreiben(senden, Steuer{Steuern{hilferuf.steuern_erlaubt->load()}});
+    const Steuer steuern{Steuern{hilferuf.steuern_erlaubt->load()}};
+    auto s = co_await nachricht_schreiben(senden, steuern);
     if (!s) co_return s;
     sender.haelfte = std::move(senden);
     co_return Ergebnis<void>{};
@@ -87,10 +84,11 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
     const auto arbeiter = hilferuf->laufzeit.arbeiter;
     auto quelle = std::make_shared<GeteilteQuelle>();
     quelle->quelle = std::move(bildquelle);
-    auto erstes = co_await auf_arbeiter(arbeiter, [quelle] {
+    auto aufnehmen = [quelle] {
         std::lock_guard sperre(quelle->sperre);
         return quelle->quelle->bildschirm_aufnehmen();
-    });
+    };
+    auto erstes = co_await auf_arbeiter(arbeiter, aufnehmen);
     if (!erstes) co_return erstes.fehler();
     if (!*erstes) co_return (*erstes).fehler();
     const Aufnahme& bild = **erstes;
@@ -104,13 +102,12 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
     auto bildstrom = co_await verbindung.uni_oeffnen();
     if (!bildstrom) co_return bildstrom.fehler();
 
-    // The signal lives until the sender has finished, which may be after this session returns.
-    auto sender_stopp = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        bilder_senden(verbindung, std::move(*bildstrom), modus, vollbild_faellig, quelle, arbeiter),
-        asio::bind_cancellation_slot(sender_stopp->slot(),
-                                     [sender_stopp](std::exception_ptr e) { aufgabe_beendet(e); }));
+    const auto strang = co_await asio::this_coro::executor;
+    auto halt = std::make_shared<Senderhalt>(strang);
+    asio::co_spawn(strang,
+                   bilder_senden(verbindung, std::move(*bildstrom), modus, vollbild_faellig, quelle,
+                                 arbeiter, halt),
+                   aufgabe_beendet);
 
     auto geraet = std::make_shared<Geraet>();
     geraet->geraet = std::move(eingabegeraet);
@@ -118,7 +115,7 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
                       vollbild_faellig, geraet,      helfername};
     std::string grund = co_await steuerschleife(schleife, steuerstrom.empfangen);
 
-    sender_stopp->emit(asio::cancellation_type::terminal);
+    halt->ausloesen();
     verbindung.schliessen(code_normal, grund_ende);
     co_return grund;
 }

@@ -76,8 +76,8 @@ asio::awaitable<Ergebnis<std::shared_ptr<HelferSitzung>>> helfer_verbinden(
 
     auto strom = co_await verbindung.bidi_oeffnen();
     if (!strom) co_return Fehler(strom.fehler().nachricht());
-    auto hallo =
-        co_await nachricht_schreiben(strom->senden, Steuer{Hallo{protokoll_version, helfername}});
+    const Steuer gruss{Hallo{protokoll_version, helfername}};
+    auto hallo = co_await nachricht_schreiben(strom->senden, gruss);
     if (!hallo) co_return Fehler(hallo.fehler().nachricht());
 
     auto gelesen = co_await intern::mit_frist(nachricht_lesen(strom->empfangen), zeiten.antwort);
@@ -104,7 +104,8 @@ asio::awaitable<Ergebnis<void>> helfer_senden(const HelferSitzung& sitzung, Steu
 }
 
 asio::awaitable<void> helfer_trennen(std::shared_ptr<HelferSitzung> sitzung, Zeiten zeiten) {
-    (void)co_await helfer_senden(*sitzung, Steuer{Tschuess{}});
+    Steuer tschuess{Tschuess{}};
+    (void)co_await helfer_senden(*sitzung, std::move(tschuess));
     co_await intern::schlafen(zeiten.trennen_pause);
     sitzung->verbindung.schliessen(intern::code_normal, intern::grund_ende);
 }

@@ -43,8 +43,10 @@ asio::awaitable<void> steuern_setzen(std::shared_ptr<Hilferuf> hilferuf, bool er
     hilferuf->steuern_erlaubt->store(erlaubt);
     Steuersender& sender = *hilferuf->steuer_sender;
     auto sperre = co_await sender.sperre.sperren();
-    if (sender.haelfte)
-        (void)co_await nachricht_schreiben(*sender.haelfte, Steuer{Steuern{erlaubt}});
+    if (sender.haelfte) {
+        const Steuer steuern{Steuern{erlaubt}};
+        (void)co_await nachricht_schreiben(*sender.haelfte, steuern);
+    }
 }
 
 void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf) {

@@ -45,25 +45,26 @@ asio::awaitable<std::optional<T>> mit_frist(asio::awaitable<T> op,
                                             std::chrono::steady_clock::duration frist) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer t(co_await asio::this_coro::executor, frist);
-    auto r = co_await (std::move(op) || t.async_wait(asio::use_awaitable));
+    auto ablauf = t.async_wait(asio::use_awaitable);
+    auto erstes = std::move(op) || std::move(ablauf);
+    auto r = co_await std::move(erstes);
     if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
     co_return std::nullopt;
 }
 
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> arbeit(F f) {
+    co_return std::optional<R>(f());  // optional: co_spawn needs a default-constructible result
+}
+
 // Runs f on the blocking workers and resumes on the caller's executor. A worker that throws
-// becomes a Fehler.
-template <class F>
-auto auf_arbeiter(asio::any_io_executor arbeiter, F f)
-    -> asio::awaitable<Ergebnis<std::invoke_result_t<F&>>> {
-    using R = std::invoke_result_t<F&>;
+// becomes a Fehler. (No temporaries inside the co_await expressions: GCC 12 destroys those
+// too early in coroutines.)
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<Ergebnis<R>> auf_arbeiter(asio::any_io_executor arbeiter, F f) {
+    auto gestartet = asio::co_spawn(arbeiter, arbeit(std::move(f)), asio::use_awaitable);
     try {
-        // co_spawn needs a default-constructible result, hence the optional.
-        std::optional<R> r = co_await asio::co_spawn(
-            arbeiter,
-            [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
-                co_return std::optional<R>(f());
-            },
-            asio::use_awaitable);
+        std::optional<R> r = co_await std::move(gestartet);
         co_return Ergebnis<R>(std::move(*r));
     } catch (const asio::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;  // the task itself is cancelled
