@@ -4,7 +4,6 @@
 
 #include <tandolin/main/fenster_symbol.hpp>
 
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,6 +11,9 @@
 #include <array>
 #include <cstdio>
 #include <regex>
+
+// From gdk/gdkx.h, whose X11 macros collide with GoogleTest's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* fenster);
 
 namespace tandolin {
 namespace {
@@ -49,7 +51,7 @@ std::vector<std::string> symbole_von(const std::string& anzeige, unsigned long f
 }
 
 unsigned long xid(GtkWidget* fenster) {
-    return GDK_WINDOW_XID(gtk_widget_get_window(fenster));
+    return gdk_x11_window_get_xid(gtk_widget_get_window(fenster));
 }
 
 void zeichnen_lassen() {
