@@ -90,6 +90,8 @@ std::optional<Einstellungen> lokal_lesen(std::string_view inhalt) {
         } else if (name == "netz") {
             auto [ende, f] = std::from_chars(wert.data(), wert.data() + wert.size(), e.dht_netz);
             netz_gesetzt = f == std::errc{} && ende == wert.data() + wert.size();
+        } else if (name == "loopback") {
+            e.loopback = wert != "0";
         } else if (name == "turn") {
             for (auto& r : relais_lesen(wert)) e.relais.push_back(std::move(r));
         }
@@ -102,6 +104,7 @@ std::string lokal_schreiben(const Einstellungen& e) {
     std::string text;
     for (const auto& k : e.dht_knoten) text += "dht=" + k + "\n";
     text += "netz=" + std::to_string(e.dht_netz) + "\n";
+    if (!e.loopback) text += "loopback=0\n";
     for (const auto& r : e.relais)
         text += "turn=turn:" + r.benutzer + ":" + r.passwort + "@" + r.host + ":" +
                 std::to_string(r.port) + "\n";

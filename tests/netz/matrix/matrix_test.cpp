@@ -1,0 +1,169 @@
+// The NAT matrix: two endpoints in network namespaces behind NATs of different kinds, with the
+// directory node and the relay on a "public" bridge. Every case moves 10 MB each way over QUIC
+// and checks the kind of path ICE chose. Needs root; nothing leaves the namespaces.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+const std::string skript = std::string(TANDOLIN_QUELLE) + "/tests/netz/matrix/topologie.sh";
+
+enum Art { direkt = 0, reflexiv = 1, relais = 2 };
+
+std::string hex(const unsigned char* d, std::size_t n) {
+    static const char z[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += z[d[i] >> 4];
+        s += z[d[i] & 15];
+    }
+    return s;
+}
+
+pid_t starten(const std::vector<std::string>& argv, const std::string& aus) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::freopen(aus.c_str(), "w", stdout);
+    std::freopen((aus + ".err").c_str(), "w", stderr);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execvp(a[0], a.data());
+    ::_exit(127);
+}
+
+// The exit code, or -1 after killing it when it did not end in time.
+int warten(pid_t pid, std::chrono::seconds frist) {
+    const auto ende = Uhr::now() + frist;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (Uhr::now() > ende) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string lesen(const std::string& datei) {
+    std::ifstream f(datei);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int sh(const std::string& befehl) {
+    return std::system(befehl.c_str());
+}
+
+struct Fall {
+    const char* name;
+    std::set<int> erlaubt;  // the kinds of path that count as right
+};
+
+class Matrix : public ::testing::TestWithParam<Fall> {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        ASSERT_GE(sodium_init(), 0);
+        praefix_ = "tdm" + std::to_string(::getpid());
+        char muster[] = "/tmp/tandolin-matrix-XXXXXX";
+        ASSERT_NE(::mkdtemp(muster), nullptr);
+        ordner_ = muster;
+    }
+    void TearDown() override {
+        if (praefix_.empty()) return;
+        sh("bash " + skript + " ab " + praefix_);
+        sh("rm -rf " + ordner_);
+    }
+
+    // The directory node and the relay in the public namespace.
+    void server_starten() {
+        std::ofstream(ordner_ + "/turn.conf")
+            << "listening-ip=203.0.113.1\nrelay-ip=203.0.113.1\nlistening-port=3478\n"
+               "min-port=49152\nmax-port=49452\nfingerprint\nlt-cred-mech\nrealm=matrix.test\n"
+               "user=matrix:geheim\nuserdb="
+            << ordner_ << "/turndb\npidfile=" << ordner_ << "/turn.pid\nlog-file=" << ordner_
+            << "/turn.log\nsimple-log\nno-tls\nno-dtls\nno-cli\nno-tcp-relay\n"
+               "no-multicast-peers\n"
+               "denied-peer-ip=10.0.0.0-10.255.255.255\n"
+               "denied-peer-ip=172.16.0.0-172.31.255.255\n"
+               "denied-peer-ip=192.168.0.0-192.168.255.255\n"
+               "denied-peer-ip=100.64.0.0-100.127.255.255\n"
+               "denied-peer-ip=169.254.0.0-169.254.255.255\n"
+               "denied-peer-ip=127.0.0.0-127.255.255.255\n"
+               "denied-peer-ip=0.0.0.0-0.255.255.255\n";
+        const auto pub = praefix_ + "-pub";
+        netz_id_ = 1 + randombytes_uniform(1'000'000'000);
+        starten({"ip", "netns", "exec", pub, "dhtnode", "-s", "-p", "4222", "-n",
+                 std::to_string(netz_id_)},
+                ordner_ + "/dht.out");
+        starten({"ip", "netns", "exec", pub, "turnserver", "-c", ordner_ + "/turn.conf"},
+                ordner_ + "/turn.out");
+        for (int i = 0; i < 500; ++i) {
+            if (sh("ip netns exec " + pub + " ss -Hlun 'sport = :4222' | grep -q . && " +
+                   "ip netns exec " + pub + " ss -Hlun 'sport = :3478' | grep -q .") == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "servers did not come up";
+    }
+
+    std::string praefix_, ordner_;
+    std::uint32_t netz_id_ = 0;
+};
+
+TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
+    const Fall& fall = GetParam();
+    ASSERT_EQ(sh("bash " + skript + " auf " + praefix_ + " " + fall.name), 0);
+    server_starten();
+    if (HasFatalFailure()) return;
+    const std::string einstellungen = ordner_ + "/netz";
+    std::ofstream(einstellungen) << "dht=203.0.113.1:4222\nnetz=" << netz_id_
+                                 << "\nturn=turn:matrix:geheim@203.0.113.1:3478\nloopback=0\n";
+
+    unsigned char seed[32], pk[32], sk[64];
+    randombytes_buf(seed, sizeof seed);
+    crypto_sign_seed_keypair(pk, sk, seed);
+    const pid_t gast = starten({"ip", "netns", "exec", praefix_ + "-heim1", TANDOLIN_MATRIX_SEITE,
+                                "gast", einstellungen, hex(seed, 32)},
+                               ordner_ + "/gast.out");
+    const pid_t helfer = starten({"ip", "netns", "exec", praefix_ + "-heim2", TANDOLIN_MATRIX_SEITE,
+                                  "helfer", einstellungen, hex(pk, 32)},
+                                 ordner_ + "/helfer.out");
+    const int rc_helfer = warten(helfer, std::chrono::seconds(60));
+    const int rc_gast = warten(gast, std::chrono::seconds(10));
+    const auto aus = lesen(ordner_ + "/helfer.out");
+    EXPECT_EQ(rc_helfer, 0) << aus << lesen(ordner_ + "/helfer.out.err");
+    EXPECT_EQ(rc_gast, 0) << lesen(ordner_ + "/gast.out.err");
+    int art = -1;
+    double ms = 0;
+    ASSERT_EQ(std::sscanf(aus.c_str(), "pfadart=%d verbinden_ms=%lf", &art, &ms), 2) << aus;
+    EXPECT_TRUE(fall.erlaubt.count(art)) << fall.name << ": path kind " << art;
+    // The connect time per case, for the benchmark notes.
+    std::printf("matrix %s: pfadart=%d verbinden_ms=%.1f\n", fall.name, art, ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nat, Matrix,
+                         ::testing::Values(Fall{"lan", {direkt}}, Fall{"kegel", {reflexiv}},
+                                           Fall{"symmetrisch", {relais}},
+                                           Fall{"gemischt", {reflexiv, relais}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Network namespaces for one NAT-matrix case; traffic stays inside them.
+#   topologie.sh auf PRAEFIX FALL   (FALL: lan, kegel, symmetrisch, gemischt)
+#   topologie.sh ab PRAEFIX
+# Namespaces: PRAEFIX-pub (203.0.113.1 on a bridge: directory node and relay), per side
+# PRAEFIX-natN (wan 203.0.113.1N, LAN bridge 10.0.N.1/24) and PRAEFIX-heimN (10.0.N.2).
+# In the case "lan" both homes sit on the LAN of nat1 (10.0.1.2 and 10.0.1.3).
+set -euo pipefail
+aktion=$1 p=$2
+
+ab() {
+  for ns in $(ip netns list | awk '{print $1}' | grep "^$p-" || true); do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+}
+
+ns_neu() {
+  ip netns add "$1"
+  ip netns exec "$1" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  ip -n "$1" link set lo up
+}
+
+bruecke() {  # ns name address
+  ip -n "$1" link add "$2" type bridge
+  ip netns exec "$1" sysctl -qw net.bridge.bridge-nf-call-iptables=0 2>/dev/null || true
+  ip -n "$1" addr add "$3" dev "$2"
+  ip -n "$1" link set "$2" up
+}
+
+nat() {  # N art
+  local n=$1 art=$2 ns=$p-nat$1
+  ns_neu "$ns"
+  ip -n "$ns" link add wan type veth peer name n$n netns "$p-pub"
+  ip -n "$p-pub" link set n$n master br0 up
+  ip -n "$ns" addr add 203.0.113.1$n/24 dev wan
+  ip -n "$ns" link set wan up
+  bruecke "$ns" lan 10.0.$n.1/24
+  ip netns exec "$ns" sysctl -qw net.ipv4.ip_forward=1
+  local zufall=""
+  [ "$art" = symmetrisch ] && zufall=" fully-random"
+  ip netns exec "$ns" nft -f - <<NFT
+table ip nat {
+  chain post {
+    type nat hook postrouting priority srcnat
+    oifname "wan" masquerade$zufall
+  }
+}
+table ip filter {
+  chain wan_in {
+    type filter hook prerouting priority mangle
+    iifname "wan" ct state new drop
+  }
+}
+NFT
+}
+
+heim() {  # name nat-N address
+  local ns=$p-$1
+  ns_neu "$ns"
+  ip -n "$ns" link add eth0 type veth peer name $1 netns "$p-nat$2"
+  ip -n "$p-nat$2" link set $1 master lan up
+  ip -n "$ns" addr add "$3/24" dev eth0
+  ip -n "$ns" link set eth0 up
+  ip -n "$ns" route add default via 10.0.$2.1
+}
+
+auf() {
+  local fall=$1
+  ab
+  ns_neu "$p-pub"
+  bruecke "$p-pub" br0 203.0.113.1/24
+  case $fall in
+    lan) nat 1 kegel; heim heim1 1 10.0.1.2; heim heim2 1 10.0.1.3 ;;
+    kegel) nat 1 kegel; nat 2 kegel; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2 ;;
+    symmetrisch) nat 1 symmetrisch; nat 2 symmetrisch; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2 ;;
+    gemischt) nat 1 kegel; nat 2 symmetrisch; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2 ;;
+    *) echo "unbekannter Fall $fall" >&2; exit 2 ;;
+  esac
+}
+
+case $aktion in
+  auf) auf "$3" ;;
+  ab) ab ;;
+esac
