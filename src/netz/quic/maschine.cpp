@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::size_t cid_laenge = 18;
 constexpr std::size_t max_grund = 256;
+
+std::uint64_t laenge(const ngtcp2_vec* vecs, std::size_t anzahl) {
+    std::uint64_t summe = 0;
+    for (std::size_t i = 0; i < anzahl; ++i) summe += vecs[i].len;
+    return summe;
+}
 constexpr std::uint64_t tls_alarm_protokoll = 0x100 + 120;  // no_application_protocol
 
 ngtcp2_cid zufalls_cid() {
@@ -213,11 +219,8 @@ bool QuicMaschine::schreibrunde(const std::function<void(std::span<const std::ui
             id = bereit_.front();
             s = &stroeme_.at(id);
             anzahl = s->aus.ab(s->uebergeben, vecs, std::size(vecs));
-            if (s->fin_angefordert && s->uebergeben + [&] {
-                    std::uint64_t summe = 0;
-                    for (std::size_t i = 0; i < anzahl; ++i) summe += vecs[i].len;
-                    return summe;
-                }() == s->aus.ende()) {
+            // FIN goes with the last bytes, if all of them fit in this round's vectors.
+            if (s->fin_angefordert && s->uebergeben + laenge(vecs, anzahl) == s->aus.ende()) {
                 flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
             }
         }

@@ -44,7 +44,7 @@ asio::awaitable<Ergebnis<Verbindung>> quic_annehmen(std::shared_ptr<Pfad> pfad,
 // those of its stream halves), the connection is closed.
 class VerbindungKern {
   public:
-    VerbindungKern(std::shared_ptr<Betrieb> betrieb, const Kennung& gegenseite, Pfadart art);
+    VerbindungKern(std::shared_ptr<Betrieb> betrieb, const Kennung& gegenseite);
     VerbindungKern(const VerbindungKern&) = delete;
     VerbindungKern& operator=(const VerbindungKern&) = delete;
     ~VerbindungKern();
@@ -54,7 +54,7 @@ class VerbindungKern {
     void beenden(std::uint64_t code, std::string_view grund);
 
     const Kennung& gegenseite() const { return gegenseite_; }
-    Pfadart pfadart() const { return art_; }
+    Pfadart pfadart() const;  // asks the path each time: the selected pair may change
     // How the connection ended, once it has (any thread).
     std::optional<Abschlussbild> abschluss() const;
 
@@ -63,7 +63,6 @@ class VerbindungKern {
   private:
     std::shared_ptr<Betrieb> betrieb_;
     Kennung gegenseite_;
-    Pfadart art_;
 };
 
 // One half of a stream; copies of a half share it. Releasing it releases the half.

@@ -62,7 +62,7 @@ asio::awaitable<Ergebnis<Verbindung>> aufbau(const std::shared_ptr<Betrieb>& b) 
         });
     auto [ec] = co_await std::move(warten);
     if (ec) co_return als_fehler(ec);
-    co_return Verbindung(std::make_shared<VerbindungKern>(b, b->gegenseite(), b->pfadart()));
+    co_return Verbindung(std::make_shared<VerbindungKern>(b, b->gegenseite()));
 }
 
 }  // namespace
@@ -92,9 +92,12 @@ void strom_abbrechen(const std::shared_ptr<StromKern>& kern, std::uint64_t numme
     kern->verbindung()->betrieb()->abbrechen(nummer);
 }
 
-VerbindungKern::VerbindungKern(std::shared_ptr<Betrieb> betrieb, const Kennung& gegenseite,
-                               Pfadart art)
-    : betrieb_(std::move(betrieb)), gegenseite_(gegenseite), art_(art) {}
+VerbindungKern::VerbindungKern(std::shared_ptr<Betrieb> betrieb, const Kennung& gegenseite)
+    : betrieb_(std::move(betrieb)), gegenseite_(gegenseite) {}
+
+Pfadart VerbindungKern::pfadart() const {
+    return betrieb_->pfadart();
+}
 
 VerbindungKern::~VerbindungKern() {
     betrieb_->schliessen(0, "");
