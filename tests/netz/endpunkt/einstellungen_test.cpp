@@ -28,6 +28,7 @@ TEST(Einstellungen, LokalesNetzUeberDieUmgebung) {
     e.dht_knoten = {"127.0.0.1:4222"};
     e.dht_netz = 77;
     e.relais = {{"127.0.0.1", 3478, "u", "p"}};
+    e.loopback = true;
     const std::string datei = ::testing::TempDir() + "/netz-lokal-test";
     std::ofstream(datei) << lokal_schreiben(e);
     ::setenv("TANDOLIN_NETZ_DATEI", datei.c_str(), 1);
@@ -51,6 +52,11 @@ TEST(Einstellungen, LokalesNetzUeberDieUmgebung) {
     ASSERT_EQ(oeffentlich.relais.size(), 1u);
     EXPECT_FALSE(oeffentlich.loopback);
     EXPECT_FALSE(lokal_lesen("dht=127.0.0.1:1\n"));  // no network id: not our file
+    // A test network spread over namespaces uses real interfaces.
+    e.loopback = false;
+    const auto verteilt = lokal_lesen(lokal_schreiben(e));
+    ASSERT_TRUE(verteilt);
+    EXPECT_FALSE(verteilt->loopback);
 }
 
 }  // namespace
