@@ -82,6 +82,11 @@ DhtKnoten::~DhtKnoten() {
         std::lock_guard sperre(mutex_);
         beobachter_.clear();
     }
+    // Stops the node's sending before its sockets close; join alone lets the two race.
+    auto fertig = std::make_shared<std::promise<void>>();
+    auto gestoppt = fertig->get_future();
+    runner_->shutdown([fertig] { fertig->set_value(); }, true);
+    gestoppt.wait_for(std::chrono::seconds(2));
     runner_->join();
 }
 

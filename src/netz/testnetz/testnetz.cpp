@@ -161,3 +161,10 @@ void LokalesNetz::stoppen() {
 }
 
 }  // namespace tandolin::testnetz
+
+// The DHT library closes its sockets on its receive thread while its other threads may still
+// send on them (its own shutdown, at process exit). Programs with the test network run under
+// TSan; the race is inside that library, so its reports are suppressed there alone.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libopendht.so\n";
+}
