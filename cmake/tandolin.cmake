@@ -1,6 +1,7 @@
 # Warnings for our own targets only; third-party headers are included as system headers.
 function(tandolin_warnungen ziel)
-  target_compile_options(${ziel} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports false "maybe uninitialized" for std::optional in optimised coroutines.
+  target_compile_options(${ziel} PRIVATE -Wall -Wextra -Werror -Wno-error=maybe-uninitialized)
 endfunction()
 
 # tandolin_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
