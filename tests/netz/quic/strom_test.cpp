@@ -151,14 +151,20 @@ TEST(QuicStrom, VerlustUndUmordnungVerlierenNichts) {
     });
 }
 
-TEST(QuicStrom, AbgebrochenesLesenLaesstDenStromHeil) {
+TEST(QuicStrom, AbgebrocheneOperationenLassenStromUndVerbindungHeil) {
     ausfuehren([]() -> asio::awaitable<void> {
         Aufbau a;
         auto paar = co_await verbinden(a);
         VERBUNDEN_ODER_ENDE(paar);
+        // An accept with nothing to accept gives way to the timer and takes nothing with it.
+        asio::steady_timer wecker(co_await asio::this_coro::executor, 50ms);
+        auto frueh =
+            co_await (paar.server->bidi_annehmen() || wecker.async_wait(asio::use_awaitable));
+        EXPECT_EQ(frueh.index(), 1u);
         auto bidi = co_await paar.client->bidi_oeffnen();
         co_await asio::async_write(bidi->senden, asio::buffer(text_a), tupel);
         auto an = co_await paar.server->bidi_annehmen();
+        EXPECT_TRUE(an.ok());
         char c[2];
         co_await asio::async_read(an->empfangen, asio::buffer(c, 1), tupel);
         // A read with nothing to read is cancelled by the timer ...
