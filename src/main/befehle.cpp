@@ -7,6 +7,9 @@
 
 #include <exception>
 
+// Every awaited call is a named local first: GCC 12 mishandles temporaries inside a co_await
+// expression.
+
 namespace tandolin {
 namespace {
 
@@ -114,7 +117,8 @@ asio::awaitable<void> steuern(std::shared_ptr<const Umgebung> u, schale::Anfrage
     auto erlaubt = Argumente(a.name, a.argumente).wahrheitswert("erlaubt");
     if (!erlaubt) co_return a.antwort.fehler(erlaubt.fehler().nachricht());
     if (auto ruf = u->zustand->hilferuf.kopieren(); ruf && *ruf) {
-        co_await steuern_setzen(*ruf, *erlaubt);
+        auto setzen = steuern_setzen(*ruf, *erlaubt);
+        co_await std::move(setzen);
     }
     a.antwort.erfolg("null");
 }
@@ -124,7 +128,8 @@ asio::awaitable<void> eingabe(std::shared_ptr<const Umgebung> u, schale::Anfrage
         return eingabe_aus_json(w);
     });
     if (!e) co_return a.antwort.fehler(e.fehler().nachricht());
-    co_await an_gast_senden(u->zustand, EingabeNachricht{*e});
+    auto senden = an_gast_senden(u->zustand, EingabeNachricht{*e});
+    co_await std::move(senden);
     a.antwort.erfolg("null");
 }
 
@@ -133,21 +138,25 @@ asio::awaitable<void> modus(std::shared_ptr<const Umgebung> u, schale::Anfrage a
         return modus_aus_json(w);
     });
     if (!m) co_return a.antwort.fehler(m.fehler().nachricht());
-    co_await an_gast_senden(u->zustand, Modus{*m});
+    auto modus_senden = an_gast_senden(u->zustand, Modus{*m});
+    co_await std::move(modus_senden);
     // The first frame after every change is whole.
-    co_await an_gast_senden(u->zustand, Vollbild{});
+    auto vollbild_senden = an_gast_senden(u->zustand, Vollbild{});
+    co_await std::move(vollbild_senden);
     a.antwort.erfolg("null");
 }
 
 asio::awaitable<void> helfer_beenden(std::shared_ptr<const Umgebung> u, schale::Anfrage a) {
     if (auto sitzung = u->zustand->helfer_sitzung.nehmen(); sitzung && *sitzung) {
-        co_await helfer_trennen(std::move(*sitzung), u->zeiten);
+        auto trennen = helfer_trennen(std::move(*sitzung), u->zeiten);
+        co_await std::move(trennen);
     }
     a.antwort.erfolg("null");
 }
 
 asio::awaitable<void> hilfe_holen_befehl(std::shared_ptr<const Umgebung> u, schale::Anfrage a) {
-    auto code = co_await hilfe_holen(u);
+    auto holen = hilfe_holen(u);
+    auto code = co_await std::move(holen);
     if (!code) co_return a.antwort.fehler(code.fehler().nachricht());
     a.antwort.erfolg(json_text(*code));
 }
@@ -158,7 +167,8 @@ asio::awaitable<void> helfen_befehl(std::shared_ptr<const Umgebung> u, schale::A
     if (!eingabe) co_return a.antwort.fehler(eingabe.fehler().nachricht());
     auto name = args.text("name");
     if (!name) co_return a.antwort.fehler(name.fehler().nachricht());
-    auto ergebnis = co_await helfen(u, std::move(*eingabe), std::move(*name));
+    auto verbinden = helfen(u, std::move(*eingabe), std::move(*name));
+    auto ergebnis = co_await std::move(verbinden);
     if (!ergebnis) co_return a.antwort.fehler(ergebnis.fehler().nachricht());
     a.antwort.erfolg("null");
 }
@@ -212,7 +222,8 @@ asio::awaitable<void> an_gast_senden(std::shared_ptr<Zustand> zustand, Steuer na
     auto sitzung = zustand->helfer_sitzung.kopieren();
     if (!sitzung || !*sitzung) co_return;
     // A failed write does not reach the caller; the control reader reports the end.
-    auto ergebnis = co_await helfer_senden(**sitzung, std::move(nachricht));
+    auto senden = helfer_senden(**sitzung, std::move(nachricht));
+    auto ergebnis = co_await std::move(senden);
     (void)ergebnis;
 }
 

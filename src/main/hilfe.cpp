@@ -17,12 +17,16 @@ asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebun
     });
     const Code code = code_ziehen();
     const Endpunktschluessel schluessel = schluessel_ableiten(code);
-    auto endpunkt = co_await endpunkt_bauen(schluessel, u->netz());
+    // Every awaited call is a named local first: GCC 12 mishandles temporaries inside a
+    // co_await expression.
+    auto bauen = endpunkt_bauen(schluessel, u->netz());
+    auto endpunkt = co_await std::move(bauen);
     if (!endpunkt) co_return Fehler(endpunkt.fehler().nachricht());
 
     // Whether the endpoint comes online in time or not, the guest gets its code.
     asio::steady_timer uhr(co_await asio::this_coro::executor, u->zeiten.online);
-    co_await (endpunkt->online_warten() || uhr.async_wait(asio::use_awaitable));
+    auto warten = endpunkt->online_warten() || uhr.async_wait(asio::use_awaitable);
+    co_await std::move(warten);
 
     auto ruf = gast_starten(*endpunkt, u->oberflaeche(), u->bildquelle(), u->eingabegeraet(),
                             u->laufzeit, u->zeiten);
@@ -33,7 +37,8 @@ asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebun
 
 asio::awaitable<Ergebnis<void>> helfen(std::shared_ptr<const Umgebung> u, std::string eingabe,
                                        std::string name) {
-    auto sitzung = co_await helfer_verbinden(eingabe, name, u->oberflaeche(), u->zeiten, u->netz());
+    auto verbinden = helfer_verbinden(eingabe, name, u->oberflaeche(), u->zeiten, u->netz());
+    auto sitzung = co_await std::move(verbinden);
     if (!sitzung) co_return Fehler(sitzung.fehler().nachricht());
     // Replaces an earlier session without ending it.
     u->zustand->helfer_sitzung.ablegen(std::move(*sitzung));
