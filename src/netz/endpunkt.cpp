@@ -254,7 +254,6 @@ asio::awaitable<void> EndpunktKern::schliessen() {
     auto fertig = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
     auto offen = std::make_shared<std::atomic<std::size_t>>(agenten.size() + 1);
     auto eins = [fertig, offen] {
-        spur("schliessen: noch %zu", offen->load() - 1);
         if (--*offen == 0) fertig->try_send(asio::error_code{}, true);
     };
     for (auto& a : agenten) a->schliessen(eins);

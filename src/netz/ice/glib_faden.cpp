@@ -1,7 +1,5 @@
 #include "ice/glib_faden.hpp"
 
-#include <memory>
-
 namespace tandolin::netz::detail {
 
 GlibFaden& GlibFaden::instanz() {
@@ -26,14 +24,28 @@ GlibFaden::~GlibFaden() {
 }
 
 void GlibFaden::ausfuehren(std::function<void()> f) {
-    auto* auftrag = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        kontext_, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        auftrag, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    if (std::this_thread::get_id() == faden_.get_id()) {
+        f();
+        return;
+    }
+    {
+        std::lock_guard sperre(mutex_);
+        auftraege_.push_back(std::move(f));
+    }
+    g_main_context_invoke(kontext_, &GlibFaden::eins_ausfuehren, this);
+}
+
+gboolean GlibFaden::eins_ausfuehren(gpointer selbst) {
+    auto* g = static_cast<GlibFaden*>(selbst);
+    std::function<void()> f;
+    {
+        std::lock_guard sperre(g->mutex_);
+        if (g->auftraege_.empty()) return G_SOURCE_REMOVE;
+        f = std::move(g->auftraege_.front());
+        g->auftraege_.pop_front();
+    }
+    f();
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace tandolin::netz::detail

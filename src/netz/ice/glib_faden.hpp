@@ -5,7 +5,9 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace tandolin::netz::detail {
@@ -23,6 +25,10 @@ class GlibFaden {
 
   private:
     GlibFaden();
+    static gboolean eins_ausfuehren(gpointer selbst);
+    // The jobs pass through a queue of our own: GLib's locks are invisible to TSan.
+    std::mutex mutex_;
+    std::deque<std::function<void()>> auftraege_;
     GMainContext* kontext_;
     GMainLoop* schleife_;
     std::thread faden_;
