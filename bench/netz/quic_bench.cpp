@@ -32,7 +32,8 @@ constexpr std::size_t menge = 100'000'000;
 constexpr std::size_t stueck = 256 * 1024;
 constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
 
-double quic_mb_s = 0, tcp_mb_s = 0;
+double quic_mb_s = 0, tcp_mb_s = 0;      // best run
+double quic_mittel = 0, tcp_mittel = 0;  // mean over the runs
 
 asio::awaitable<void> senden(Sendehaelfte s) {
     std::vector<std::uint8_t> puffer(stueck, 0x5a);
@@ -87,12 +88,14 @@ void BM_quic_uni_100mb(benchmark::State& state) {
     auto arbeit = asio::make_work_guard(ctx);
     std::vector<std::thread> faeden;
     for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { ctx.run(); });
-    double beste = 1e9;
+    double beste = 1e9, summe = 0;
     for (auto _ : state) {
         double s = asio::co_spawn(ctx, quic_einmal(), asio::use_future).get();
         state.SetIterationTime(s);
         beste = std::min(beste, s);
+        summe += s;
     }
+    quic_mittel = menge * static_cast<double>(state.iterations()) / summe / 1e6;
     arbeit.reset();
     for (auto& t : faeden) t.join();
     quic_mb_s = menge / beste / 1e6;
@@ -139,12 +142,14 @@ double tcp_einmal() {
 }
 
 void BM_tcp_anker_100mb(benchmark::State& state) {
-    double beste = 1e9;
+    double beste = 1e9, summe = 0;
     for (auto _ : state) {
         double s = tcp_einmal();
         state.SetIterationTime(s);
         beste = std::min(beste, s);
+        summe += s;
     }
+    tcp_mittel = menge * static_cast<double>(state.iterations()) / summe / 1e6;
     tcp_mb_s = menge / beste / 1e6;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * menge));
     state.counters["MB/s"] = tcp_mb_s;
@@ -160,8 +165,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (quic_mb_s > 0 && tcp_mb_s > 0) {
-        std::printf("QUIC %.0f MB/s, TCP anchor %.0f MB/s, ratio %.3f (goal: QUIC >= 150 MB/s)\n",
-                    quic_mb_s, tcp_mb_s, quic_mb_s / tcp_mb_s);
+        std::printf(
+            "100 MB one stream, best run: QUIC %.0f MB/s, TCP anchor %.0f MB/s, ratio %.3f; "
+            "mean: QUIC %.0f MB/s, TCP %.0f MB/s (goal: QUIC >= 150 MB/s)\n",
+            quic_mb_s, tcp_mb_s, quic_mb_s / tcp_mb_s, quic_mittel, tcp_mittel);
     }
     return 0;
 }
