@@ -11,8 +11,10 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,6 +96,18 @@ std::string zufallstext(std::size_t n) {
     return s;
 }
 
+// Folders of test programs that died without their destructors (an abort, a crash).
+void verwaiste_entfernen() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+        const auto name = e.path().filename().string();
+        constexpr std::string_view vorsatz = "tandolin-testnetz-";
+        if (name.rfind(vorsatz, 0) != 0) continue;
+        const auto pid = std::atoi(name.c_str() + vorsatz.size());
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(e, ec);
+    }
+}
+
 void warten_auf(std::uint16_t port, pid_t pid, const char* name) {
     const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!gebunden(port)) {
@@ -109,8 +123,9 @@ void warten_auf(std::uint16_t port, pid_t pid, const char* name) {
 
 LokalesNetz::LokalesNetz() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium");
-    char muster[] = "/tmp/tandolin-testnetz-XXXXXX";
-    if (::mkdtemp(muster) == nullptr) throw std::runtime_error("mkdtemp");
+    verwaiste_entfernen();
+    std::string muster = "/tmp/tandolin-testnetz-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(muster.data()) == nullptr) throw std::runtime_error("mkdtemp");
     ordner_ = muster;
     try {
         const auto dht_port = freier_port();
