@@ -373,7 +373,10 @@ void QuicMaschine::aufraeumen(std::int64_t id) {
     if (it == stroeme_.end()) return;
     const Strom& s = it->second;
     const bool halben_weg = (!s.hat_ein || s.ein_freigegeben) && (!s.hat_aus || s.aus_freigegeben);
-    if (halben_weg && (s.zu || beendet())) stroeme_.erase(it);
+    if (halben_weg && (s.zu || beendet())) {
+        std::erase(bereit_, id);
+        stroeme_.erase(it);
+    }
 }
 
 }  // namespace tandolin::netz::detail

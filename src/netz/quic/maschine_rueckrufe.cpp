@@ -109,6 +109,8 @@ struct Rueckrufe {
             if (!s->fin_empfangen) s->ein_abgebrochen = true;
             if (!s->fin_uebergeben || s->bestaetigt < s->aus.ende()) s->aus_abgebrochen = true;
             s->aus.leeren();
+            std::erase(m->bereit_, id);
+            s->in_bereit = false;
             m->markieren(id);
             m->aufraeumen(id);
         }
