@@ -160,8 +160,13 @@ TEST(Fenster, PageDrivesTheBridge) {
                         probe.ereignisse.push_back(e.fenster);
                         EXPECT_EQ(a.fenster(e.fenster).art, Fenster::Art::gtk);
                     }});
+    // Without automation no inspector port may open: WebKit must never see these.
+    setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1", 1);
+    setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:1", 1);
     auto gebaut = b.bauen(probe_konfiguration());
     ASSERT_TRUE(gebaut.ok()) << gebaut.fehler().nachricht();
+    EXPECT_EQ(getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+    EXPECT_EQ(getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
     probe.anwendung = *gebaut;
     EXPECT_EQ(probe.bereit, std::vector<std::string>{"probe"});
     ASSERT_NE(gebaut->zustand<int>(), nullptr);

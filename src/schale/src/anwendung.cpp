@@ -61,11 +61,6 @@ void asset_ausliefern(WebKitURISchemeRequest* anfrage, gpointer daten) {
 }
 
 void kontext_erzeugen(const std::shared_ptr<Kern>& kern) {
-    if (!kern->konfiguration.automation) {
-        // WebKit opens a remote-inspector port whenever these are set.
-        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-    }
     kern->kontext = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(kern->kontext, schema, asset_ausliefern, kern.get(),
                                            nullptr);
@@ -171,6 +166,12 @@ Ergebnis<Anwendung> Builder::bauen(Konfiguration konfiguration) {
     // Lets tests see how a program handles a failed build.
     if (const char* v = std::getenv("SCHALE_BAU_VERWEIGERN"); v != nullptr && *v != '\0') {
         return Fehler("building the application was refused (SCHALE_BAU_VERWEIGERN)");
+    }
+    if (!konfiguration.automation) {
+        // WebKit opens a remote-inspector port whenever these are set; it reads them on its
+        // first use, so they go before any other WebKit call.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
     if (!konfiguration.kennung.empty()) g_set_prgname(konfiguration.kennung.c_str());
     if (!konfiguration.name.empty()) g_set_application_name(konfiguration.name.c_str());
