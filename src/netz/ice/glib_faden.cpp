@@ -1,5 +1,9 @@
 #include "ice/glib_faden.hpp"
 
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace tandolin::netz::detail {
 
 GlibFaden& GlibFaden::instanz() {
@@ -7,8 +11,26 @@ GlibFaden& GlibFaden::instanz() {
     return faden;
 }
 
+namespace {
+gboolean geweckt(gint fd, GIOCondition, gpointer selbst) {
+    std::uint64_t n;
+    while (::read(fd, &n, sizeof n) > 0) {
+    }
+    static_cast<GlibFaden*>(selbst)->abarbeiten();
+    return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
 GlibFaden::GlibFaden()
-    : kontext_(g_main_context_new()), schleife_(g_main_loop_new(kontext_, FALSE)) {
+    : kontext_(g_main_context_new()),
+      schleife_(g_main_loop_new(kontext_, FALSE)),
+      wecker_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    // Jobs are announced through an eventfd, which TSan sees as a hand-over; GLib's own
+    // cross-thread invocation uses locks it cannot see.
+    GSource* quelle = g_unix_fd_source_new(wecker_, G_IO_IN);
+    g_source_set_callback(quelle, G_SOURCE_FUNC(&geweckt), this, nullptr);
+    g_source_attach(quelle, kontext_);
+    g_source_unref(quelle);
     faden_ = std::thread([this] {
         g_main_context_push_thread_default(kontext_);
         g_main_loop_run(schleife_);
@@ -21,6 +43,7 @@ GlibFaden::~GlibFaden() {
     faden_.join();
     g_main_loop_unref(schleife_);
     g_main_context_unref(kontext_);
+    ::close(wecker_);
 }
 
 void GlibFaden::ausfuehren(std::function<void()> f) {
@@ -32,20 +55,21 @@ void GlibFaden::ausfuehren(std::function<void()> f) {
         std::lock_guard sperre(mutex_);
         auftraege_.push_back(std::move(f));
     }
-    g_main_context_invoke(kontext_, &GlibFaden::eins_ausfuehren, this);
+    const std::uint64_t eins = 1;
+    [[maybe_unused]] auto n = ::write(wecker_, &eins, sizeof eins);
 }
 
-gboolean GlibFaden::eins_ausfuehren(gpointer selbst) {
-    auto* g = static_cast<GlibFaden*>(selbst);
-    std::function<void()> f;
-    {
-        std::lock_guard sperre(g->mutex_);
-        if (g->auftraege_.empty()) return G_SOURCE_REMOVE;
-        f = std::move(g->auftraege_.front());
-        g->auftraege_.pop_front();
+void GlibFaden::abarbeiten() {
+    for (;;) {
+        std::function<void()> f;
+        {
+            std::lock_guard sperre(mutex_);
+            if (auftraege_.empty()) return;
+            f = std::move(auftraege_.front());
+            auftraege_.pop_front();
+        }
+        f();
     }
-    f();
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace tandolin::netz::detail

@@ -22,15 +22,16 @@ class GlibFaden {
     GMainContext* kontext() const { return kontext_; }
     // Runs `f` on the thread (inline when called there).
     void ausfuehren(std::function<void()> f);
+    void abarbeiten();  // runs the queued jobs (on the thread)
 
   private:
     GlibFaden();
-    static gboolean eins_ausfuehren(gpointer selbst);
     // The jobs pass through a queue of our own: GLib's locks are invisible to TSan.
     std::mutex mutex_;
     std::deque<std::function<void()>> auftraege_;
     GMainContext* kontext_;
     GMainLoop* schleife_;
+    int wecker_;
     std::thread faden_;
 };
 
