@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <array>
 #include <cstdio>
@@ -136,15 +139,82 @@ Fensterbild fenster_suchen(const std::string& anzeige) {
     return {};
 }
 
-TEST(Programm, WindowSizeMinimumCentreAndIcon) {
-    test::Xvfb x;
+// A loopback port that was free a moment ago, or whether something listens on one.
+int freier_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool lauscht(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(port));
+    bool verbunden = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return verbunden;
+}
+
+pid_t programm_starten(const std::string& anzeige, std::vector<std::string> args,
+                       const std::vector<std::pair<std::string, std::string>>& umgebung) {
     const std::string programm = TANDOLIN_PROGRAMM;
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("DISPLAY", x.anzeige().c_str(), 1);
-        execl(programm.c_str(), programm.c_str(), static_cast<char*>(nullptr));
+        setenv("DISPLAY", anzeige.c_str(), 1);
+        for (const auto& [k, v] : umgebung) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(programm.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(programm.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+void beenden(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// WebKit opens an inspector port whenever WEBKIT_INSPECTOR_SERVER is set; only automation may
+// keep it. The program without the switch starts first, so by the time the automation instance
+// listens it has had longer to do the same.
+TEST(Programm, NoInspectorPortOutsideAutomation) {
+    test::Xvfb x;
+    const int ohne = freier_port(), ohne_http = freier_port(), mit = freier_port();
+    pid_t normal = programm_starten(
+        x.anzeige(), {},
+        {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(ohne)},
+         {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(ohne_http)}});
+    ASSERT_GT(normal, 0);
+    ASSERT_NE(fenster_suchen(x.anzeige()).id, 0u);
+    pid_t automatisiert =
+        programm_starten(x.anzeige(), {"--automation"},
+                         {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(mit)}});
+    ASSERT_GT(automatisiert, 0);
+    bool offen = false;
+    for (int i = 0; i < 400 && !offen; ++i) {
+        offen = lauscht(mit);
+        if (!offen) g_usleep(50'000);
+    }
+    EXPECT_TRUE(offen) << "the automation instance opened no inspector port";
+    EXPECT_FALSE(lauscht(ohne));
+    EXPECT_FALSE(lauscht(ohne_http));
+    beenden(automatisiert);
+    beenden(normal);
+}
+
+TEST(Programm, WindowSizeMinimumCentreAndIcon) {
+    test::Xvfb x;
+    pid_t pid = programm_starten(x.anzeige(), {}, {});
     ASSERT_GT(pid, 0);
 
     Fensterbild f = fenster_suchen(x.anzeige());
@@ -159,8 +229,7 @@ TEST(Programm, WindowSizeMinimumCentreAndIcon) {
     EXPECT_NE(hinweise.ausgabe.find("minimum size: 520 by 420"), std::string::npos)
         << hinweise.ausgabe;
     EXPECT_EQ(symbole_von(x.anzeige(), f.id), (std::vector<std::string>{"32x32", "16x16"}));
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    beenden(pid);
 }
 
 }  // namespace
