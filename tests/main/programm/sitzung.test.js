@@ -59,9 +59,18 @@ describe("a help session between two instances", { skip: !TESTNETZ }, () => {
   });
 
   it("runs from the code to the end", async () => {
+    // A second request ends the first, which reports that its code has run out.
+    const erster = await rufen(gast, "hilfe_holen", {});
+    assert.match(erster.wert, /^\d{3} \d{3}$/);
+    assert.deepEqual((await ereignisse(gast))[0], { event: "gast", payload: { art: "wartet" } });
     const code = await rufen(gast, "hilfe_holen", {});
     assert.match(code.wert, /^\d{3} \d{3}$/);
-    assert.deepEqual((await ereignisse(gast))[0], { event: "gast", payload: { art: "wartet" } });
+    await warteAuf(
+      gast,
+      (e) => e.payload.art === "beendet" && e.payload.grund === "Der Code ist abgelaufen.",
+      "the first request did not end",
+    );
+    await gast.executeScript("window.__e = []");
 
     await helfer.executeScript(
       `window.__helfen = schale.invoke('helfen', {eingabe: arguments[0], name: '  Ana  '})
@@ -99,6 +108,14 @@ describe("a help session between two instances", { skip: !TESTNETZ }, () => {
     assert.equal(schluessel, "art,b,h,jpeg,x,y");
     assert.ok(atob(kachel.jpeg).startsWith("\xff\xd8"));
 
+    // The emergency level sends the 1280-pixel screen at 960 pixels, from a whole frame on.
+    await helfer.executeScript("window.__e = []");
+    assert.deepEqual(await rufen(helfer, "modus", { modus: "notfall" }), { wert: null });
+    await warteAuf(
+      helfer,
+      (e) => e.event === "bild" && e.payload.art === "beginn" && e.payload.b === 960,
+      "no frame at the emergency level",
+    );
     assert.deepEqual(await rufen(helfer, "modus", { modus: "sparsam" }), { wert: null });
     assert.deepEqual(await rufen(helfer, "eingabe", { e: { art: "maus", x: 0.5, y: 0.5 } }), {
       wert: null,
