@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,8 +82,44 @@ asio::awaitable<std::vector<double>> messen(netz::Einstellungen e, int runden) {
 
 }  // namespace
 
-int main() {
+// Connect time per NAT-matrix case (root only): runs the matrix test `runden` times and reads
+// the connect time it prints for each case.
+int matrix(int runden) {
+#ifdef TANDOLIN_MATRIX_TEST
+    std::map<std::string, std::vector<double>> zeiten;
+    for (int r = 0; r < runden; ++r) {
+        FILE* aus = ::popen(TANDOLIN_MATRIX_TEST " 2>/dev/null", "r");
+        if (aus == nullptr) return 1;
+        char zeile[512];
+        while (std::fgets(zeile, sizeof zeile, aus) != nullptr) {
+            char fall[64];
+            int art = 0;
+            double ms = 0;
+            if (std::sscanf(zeile, "matrix %63[^:]: pfadart=%d verbinden_ms=%lf", fall, &art,
+                            &ms) == 3)
+                zeiten[fall].push_back(ms);
+        }
+        ::pclose(aus);
+    }
+    for (auto& [fall, ms] : zeiten) {
+        std::sort(ms.begin(), ms.end());
+        std::printf(
+            "verbinden_matrix_%s  n=%zu  median=%.1f ms  maximum=%.1f ms  anker=1000 ms  "
+            "verhaeltnis_median=%.3f\n",
+            fall.c_str(), ms.size(), ms[ms.size() / 2], ms.back(), ms[ms.size() / 2] / 1000);
+    }
+    return zeiten.empty() ? 1 : 0;
+#else
+    (void)runden;
+    std::fprintf(stderr, "built without the matrix test\n");
+    return 1;
+#endif
+}
+
+int main(int argc, char** argv) {
     if (sodium_init() < 0) return 1;
+    if (argc >= 2 && std::string(argv[1]) == "--matrix")
+        return matrix(argc >= 3 ? std::atoi(argv[2]) : 5);
     testnetz::LokalesNetz netz;
     asio::io_context io;
     auto arbeit = asio::make_work_guard(io);
