@@ -218,6 +218,18 @@ bool EndpunktKern::verbindung_merken(const Verbindung& v) {
     return true;
 }
 
+std::uint64_t EndpunktKern::abbruch_merken(std::function<void()> f) {
+    std::lock_guard sperre(mutex_);
+    if (zu_) return 0;
+    abbrueche_.emplace_back(++naechster_abbruch_, std::move(f));
+    return naechster_abbruch_;
+}
+
+void EndpunktKern::abbruch_vergessen(std::uint64_t nr) {
+    std::lock_guard sperre(mutex_);
+    std::erase_if(abbrueche_, [nr](const auto& a) { return a.first == nr; });
+}
+
 bool EndpunktKern::geschlossen() {
     std::lock_guard sperre(mutex_);
     return zu_;
@@ -237,6 +249,7 @@ asio::awaitable<void> EndpunktKern::schliessen() {
     std::vector<std::shared_ptr<IcePfad>> agenten;
     std::vector<std::weak_ptr<IcePfad>> pfade;
     std::vector<std::weak_ptr<VerbindungKern>> verbindungen;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> abbrueche;
     {
         std::lock_guard sperre(mutex_);
         if (zu_) co_return;
@@ -244,8 +257,10 @@ asio::awaitable<void> EndpunktKern::schliessen() {
         agenten.swap(link_agenten_);
         pfade.swap(pfade_);
         verbindungen.swap(verbindungen_);
+        abbrueche.swap(abbrueche_);
     }
     abbauen(agenten);
+    for (auto& [nr, f] : abbrueche) f();
     for (auto& w : verbindungen)
         if (auto v = w.lock()) v->beenden(0, "");
     for (auto& w : pfade)

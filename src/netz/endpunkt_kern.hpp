@@ -64,6 +64,9 @@ class EndpunktKern {
     bool pfad_merken(const std::shared_ptr<IcePfad>& p);
     void pfad_vergessen(const std::shared_ptr<IcePfad>& p);
     bool verbindung_merken(const Verbindung& v);
+    // What ends a wait of an attempt in flight when the endpoint closes; 0 once it is closed.
+    std::uint64_t abbruch_merken(std::function<void()> f);
+    void abbruch_vergessen(std::uint64_t nr);
     bool geschlossen();
     asio::awaitable<void> schliessen();
 
@@ -87,6 +90,8 @@ class EndpunktKern {
     std::vector<std::shared_ptr<IcePfad>> link_agenten_;  // hold one TURN allocation each
     std::vector<std::weak_ptr<IcePfad>> pfade_;           // attempts in flight
     std::vector<std::weak_ptr<VerbindungKern>> verbindungen_;
+    std::uint64_t naechster_abbruch_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> abbrueche_;
 };
 
 class VersuchKern {

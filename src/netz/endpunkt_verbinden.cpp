@@ -82,6 +82,15 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
             auto k = fach.lock();
             if (k && a && a->nonce == nonce) k->try_send(asio::error_code{}, std::move(*a));
         });
+    // Closing the endpoint ends the wait for the answer too.
+    struct Abbruch {
+        std::shared_ptr<EndpunktKern> k;
+        std::uint64_t nr;
+        ~Abbruch() { k->abbruch_vergessen(nr); }
+    } abbruch{k, k->abbruch_merken([fach] {
+                  if (auto k = fach.lock()) k->close();
+              })};
+    if (abbruch.nr == 0) co_return Fehler("Endpunkt geschlossen");
     const auto id = wert_id_ziehen();
     k->dht->setzen(treffpunkt(ziel), std::move(*wert), id, true);
     weg.gesetzt.emplace(treffpunkt(ziel), id);

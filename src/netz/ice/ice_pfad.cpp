@@ -287,13 +287,16 @@ void IcePfad::schliessen(std::function<void()> fertig) {
             for (auto& f : fertig) f();
             return;
         }
+        // The receiver stays attached while closing: the TURN server's answers to the release
+        // come in through it (delivery to our side has stopped already).
         g_signal_handlers_disconnect_by_data(k->agent, k);
-        nice_agent_attach_recv(k->agent, k->strom, 1, GlibFaden::instanz().kontext(), nullptr,
-                               nullptr);
         nice_agent_close_async(
             k->agent,
             [](GObject* quelle, GAsyncResult*, gpointer daten) {
                 auto* h = static_cast<std::shared_ptr<IceKern>*>(daten);
+                auto* agent = NICE_AGENT(quelle);
+                nice_agent_attach_recv(agent, (*h)->strom, 1, GlibFaden::instanz().kontext(),
+                                       nullptr, nullptr);
                 g_object_unref(quelle);
                 std::vector<std::function<void()>> fertig;
                 {

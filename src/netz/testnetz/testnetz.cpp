@@ -148,7 +148,7 @@ LokalesNetz::LokalesNetz() {
              << "pidfile=" << ordner_ << "/turnserver.pid\n"
              << "log-file=" << ordner_ << "/turnserver.log\nsimple-log\nno-stdout-log\n"
              << "no-tls\nno-dtls\nno-cli\nno-tcp-relay\nno-multicast-peers\n"
-             << "allow-loopback-peers\n";
+             << "allow-loopback-peers\nverbose\n";
         konf.close();
         turn_ = starten({"turnserver", "-c", ordner_ + "/turnserver.conf"},
                         ordner_ + "/turnserver.out");
@@ -172,7 +172,9 @@ void LokalesNetz::stoppen() {
     beenden(turn_);
     beenden(dht_);
     std::error_code ec;
-    if (!ordner_.empty()) std::filesystem::remove_all(ordner_, ec);
+    // TANDOLIN_TESTNETZ_BEHALTEN keeps the folder with the servers' logs for debugging.
+    if (!ordner_.empty() && std::getenv("TANDOLIN_TESTNETZ_BEHALTEN") == nullptr)
+        std::filesystem::remove_all(ordner_, ec);
 }
 
 }  // namespace tandolin::testnetz

@@ -153,6 +153,33 @@ TEST_F(EndpunktTest, EinWahlOhneGastWartetBisDerAufruferAufgibt) {
     }());
 }
 
+TEST_F(EndpunktTest, KennungKommtAusDemSchluesselUndSchliessenBeendetEineWahl) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        const auto s = zufall();
+        auto a = co_await binden(s);
+        auto b = co_await binden(s);
+        auto c = co_await binden();
+        auto d = co_await binden();
+        EXPECT_EQ(a.kennung(), b.kennung());
+        EXPECT_EQ(a.kennung(), *detail::kennung_aus_schluessel(s));
+        EXPECT_NE(c.kennung(), d.kennung());
+        // A dial that waits for an answer fails once its own endpoint closes.
+        const auto niemand = *detail::kennung_aus_schluessel(zufall());
+        auto waehlen = [](Endpunkt e, Kennung z) -> asio::awaitable<bool> {
+            co_return !(co_await e.verbinden(z, alpn));
+        };
+        auto schliessen = [](Endpunkt e) -> asio::awaitable<void> {
+            co_await schlafen(std::chrono::milliseconds(200));
+            co_await e.schliessen();
+        };
+        asio::steady_timer t(co_await asio::this_coro::executor, seconds(10));
+        auto r = co_await ((waehlen(c, niemand) && schliessen(c)) || t.async_wait(tupel));
+        CO_PRUEFEN(r.index() == 0, "the dial outlived its endpoint");
+        EXPECT_TRUE(std::get<0>(r));
+        for (auto* e : {&a, &b, &d}) co_await e->schliessen();
+    }());
+}
+
 // Values at the guest's meeting point: random junk (some beyond the size limit) and replays of
 // a real offer. None may become an attempt: the next attempt is the next real helper's.
 TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
