@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,7 @@ class Matrix : public ::testing::TestWithParam<Fall> {
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
         ASSERT_GE(sodium_init(), 0);
+        verwaiste_entfernen();
         praefix_ = "tdm" + std::to_string(::getpid());
         char muster[] = "/tmp/tandolin-matrix-XXXXXX";
         ASSERT_NE(::mkdtemp(muster), nullptr);
@@ -91,6 +93,21 @@ class Matrix : public ::testing::TestWithParam<Fall> {
         if (praefix_.empty()) return;
         sh("bash " + skript + " ab " + praefix_);
         sh("rm -rf " + ordner_);
+    }
+
+    // Namespaces of an earlier run that died before its clean-up (a crash, a kill).
+    static void verwaiste_entfernen() {
+        FILE* liste = ::popen("ip netns list", "r");
+        if (liste == nullptr) return;
+        char zeile[256];
+        std::set<int> tote;
+        while (std::fgets(zeile, sizeof zeile, liste) != nullptr) {
+            int pid = 0;
+            if (std::sscanf(zeile, "tdm%d-", &pid) == 1 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                tote.insert(pid);
+        }
+        ::pclose(liste);
+        for (int pid : tote) sh("bash " + skript + " ab tdm" + std::to_string(pid));
     }
 
     // The directory node and the relay in the public namespace.
