@@ -125,8 +125,19 @@ struct Bildschirm : Protokoll {
     void fehler_ab_setzen(std::size_t nr) {
         aendern([&] { fehler_ab = nr; });
     }
+    void verzoegerung_setzen(std::chrono::milliseconds d) {
+        aendern([&] { verzoegerung = d; });
+    }
     Ergebnis<Aufnahme> aufnehmen() {
-        std::lock_guard l(m_);
+        std::unique_lock l(m_);
+        zeitpunkte.push_back(std::chrono::steady_clock::now());
+        cv_.notify_all();
+        if (verzoegerung.count() > 0) {  // a slow screen: the capture itself takes this long
+            const auto d = verzoegerung;
+            l.unlock();
+            std::this_thread::sleep_for(d);
+            l.lock();
+        }
         const std::size_t nr = aufnahmen++;
         if (fehler_ab && nr >= *fehler_ab) return Fehler("Get RGBA data failed");
         return bild;
@@ -134,6 +145,8 @@ struct Bildschirm : Protokoll {
     Aufnahme bild;
     std::optional<std::size_t> fehler_ab;  // captures from this number on fail
     std::size_t aufnahmen = 0;
+    std::chrono::milliseconds verzoegerung{0};
+    std::vector<std::chrono::steady_clock::time_point> zeitpunkte;  // when each capture began
 };
 
 class Bildquelle_ : public Bildquelle {

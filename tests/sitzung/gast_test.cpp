@@ -218,6 +218,32 @@ TEST_F(GastTest, AufnahmefehlerImZweitenBildLaesstEingabenWeiterlaufen) {
     EXPECT_EQ(helfer_ui->lesen([&] { return helfer_ui->ganze_bilder(); }), 1u);
 }
 
+// Frames start one interval apart at Klar (83 ms), or at once after a frame that took longer.
+TEST_F(GastTest, TaktDerBilder) {
+    gast_starten_(8, 8);
+    auto sitzung = helfen("Takt");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    ASSERT_TRUE(senden(**sitzung, Modus{Qualitaet::Klar}));
+    const auto kleinster_abstand = [&](std::size_t ab) {
+        EXPECT_TRUE(bildschirm->warte([&] { return bildschirm->zeitpunkte.size() >= ab + 5; }));
+        return bildschirm->lesen([&] {
+            auto kleinster = std::chrono::steady_clock::duration::max();
+            for (std::size_t i = ab + 1; i < ab + 5; ++i)
+                kleinster =
+                    std::min(kleinster, bildschirm->zeitpunkte[i] - bildschirm->zeitpunkte[i - 1]);
+            return std::chrono::duration_cast<std::chrono::milliseconds>(kleinster);
+        });
+    };
+    bildschirm->verzoegerung_setzen(20ms);
+    const std::size_t a = bildschirm->lesen([&] { return bildschirm->zeitpunkte.size(); });
+    EXPECT_GE(kleinster_abstand(a + 1).count(), 80);
+    bildschirm->verzoegerung_setzen(200ms);
+    const std::size_t b = bildschirm->lesen([&] { return bildschirm->zeitpunkte.size(); });
+    const auto lang = kleinster_abstand(b + 1);
+    EXPECT_GE(lang.count(), 200);
+    EXPECT_LT(lang.count(), 200 + 60);  // no interval slept on top
+}
+
 // A helper written by hand: dials the guest, sends `erste` (if any) and gives the first answer.
 asio::awaitable<std::optional<Ergebnis<Steuer>>> handhelfer(std::string code,
                                                             std::optional<Steuer> erste,
