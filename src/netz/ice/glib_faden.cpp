@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace tandolin::netz::detail {
 
 GlibFaden& GlibFaden::instanz() {
@@ -39,6 +41,8 @@ GlibFaden::GlibFaden()
 }
 
 GlibFaden::~GlibFaden() {
+    for (int i = 0; i < 300 && offene_agenten > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ausfuehren([this] { g_main_loop_quit(schleife_); });
     faden_.join();
     g_main_loop_unref(schleife_);

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,9 @@ class GlibFaden {
     // Runs `f` on the thread (inline when called there).
     void ausfuehren(std::function<void()> f);
     void abarbeiten();  // runs the queued jobs (on the thread)
+    // Agents that have not finished closing; the process waits a little for them at exit so
+    // that their TURN allocations are released.
+    std::atomic<int> offene_agenten{0};
 
   private:
     GlibFaden();

@@ -136,6 +136,7 @@ void agent_bauen(IceKern* k, const IceAufbau& a) {
     auto& faden = GlibFaden::instanz();
     k->agent =
         nice_agent_new_full(faden.kontext(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
+    ++faden.offene_agenten;
     g_object_set(k->agent, "controlling-mode", a.steuernd ? TRUE : FALSE, "ice-tcp", FALSE, "upnp",
                  FALSE, nullptr);
     if (a.stun && a.relais.empty())
@@ -306,6 +307,7 @@ void IcePfad::schliessen(std::function<void()> fertig) {
                     fertig.swap((*h)->fertig);
                 }
                 delete h;
+                --GlibFaden::instanz().offene_agenten;
                 for (auto& f : fertig) f();
             },
             halter);
