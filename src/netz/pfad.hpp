@@ -13,7 +13,7 @@ namespace tandolin::netz::detail {
 inline constexpr std::size_t max_datagramm = 1200;  // TURN adds 4 bytes; fragments get lost
 
 class Pfad {
-public:
+  public:
     virtual ~Pfad() = default;
     // Best effort, may drop; at most max_datagramm bytes. Callable from any thread.
     virtual void senden(std::span<const std::uint8_t> datagramm) = 0;

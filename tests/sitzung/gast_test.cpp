@@ -51,6 +51,14 @@ class GastTest : public NetzTest {
             return n;
         });
     }
+    // The guest's session is past its start-up once it reported Verbunden.
+    bool gast_verbunden() {
+        return gast_ui->warte([&] {
+            for (auto& e : gast_ui->ereignisse)
+                if (std::holds_alternative<gast::Verbunden>(e)) return true;
+            return false;
+        });
+    }
     template <class T>
     T helfer_ereignis(std::size_t i) {
         return helfer_ui->lesen([&] { return std::get<T>(helfer_ui->ereignisse.at(i)); });
@@ -175,6 +183,7 @@ TEST_F(GastTest, AblehnungUndAusbleibendeAntwortLassenDenCodeGueltig) {
     ASSERT_TRUE(r.ok()) << r.fehler().kette();
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 4u);
     EXPECT_TRUE(gast_ui->beendet().empty());
+    ASSERT_TRUE(gast_verbunden());
     gast_schliessen(ruf);
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
@@ -310,6 +319,7 @@ TEST_F(GastTest, ZweiHelferNacheinander) {
     const auto& abgelehnt = ra.ok() ? rb : ra;
     EXPECT_EQ(abgelehnt.fehler().nachricht(), "Nicht zugelassen.");
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 2u);
+    ASSERT_TRUE(gast_verbunden());
     gast_schliessen(ruf);
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
