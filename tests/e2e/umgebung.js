@@ -20,25 +20,39 @@ const GRENZE_MS = 60000;
 
 const prozesse = new Set();
 
+// Every helper process gets a process group of its own, so ending it also ends what it started
+// (a driver's program instance).
 function starten(befehl, args, optionen) {
-  const p = spawn(befehl, args, optionen);
+  const p = spawn(befehl, args, { ...optionen, detached: true });
   prozesse.add(p);
   p.on("exit", () => prozesse.delete(p));
   p.on("error", () => prozesse.delete(p));
   return p;
 }
 
+function gruppeBeenden(p, signal) {
+  try {
+    process.kill(-p.pid, signal);
+  } catch (_) {
+    // already gone
+  }
+}
+
 function beenden(p) {
   if (!p || p.exitCode !== null || p.signalCode !== null) return Promise.resolve();
   return new Promise((fertig) => {
-    p.once("exit", () => fertig());
-    p.kill("SIGTERM");
+    p.once("exit", () => {
+      gruppeBeenden(p, "SIGKILL");
+      fertig();
+    });
+    gruppeBeenden(p, "SIGTERM");
   });
 }
 
 process.on("exit", () => {
-  for (const p of prozesse) p.kill("SIGKILL");
+  for (const p of prozesse) gruppeBeenden(p, "SIGKILL");
 });
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
 
 const ausfuehren = (befehl, args, env) =>
   new Promise((fertig, fehler) =>
