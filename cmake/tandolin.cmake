@@ -1,7 +1,8 @@
 # Warnings for our own targets only; third-party headers are included as system headers.
 function(tandolin_warnungen ziel)
   # GCC 12 reports false "maybe uninitialized" for std::optional in optimised coroutines.
-  target_compile_options(${ziel} PRIVATE -Wall -Wextra -Werror -Wno-error=maybe-uninitialized)
+  target_compile_options(${ziel} PRIVATE -Wall -Wextra -Werror
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
 # tandolin_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
