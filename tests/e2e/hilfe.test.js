@@ -212,7 +212,26 @@ describe("help session between two programs", () => {
     await helfer.findElement(u.By.css('#qualitaet option[value="auto"]')).click();
   });
 
+  it("shows the helper 'Verbindung beendet.' when the guest ends", async () => {
+    await gast.findElement(u.By.id("gende")).click();
+    assert.equal(await u.ansicht(gast), "start");
+    await u.warteBis(
+      helfer,
+      async () => (await u.ansicht(helfer)) === "helfen" && (await u.text(helfer, "hfehler")) === "Verbindung beendet.",
+      "helper saw no end",
+    );
+    assert.equal(await u.sichtbar(helfer, "kende"), false);
+    await u.bilder(helfer, "helfen-beendet");
+  });
+
+  // Last, because the helper's page then settles on whichever of the command's answer and the
+  // end event comes later, in an order that is not fixed.
   it("shows the guest the end when the helper ends", async () => {
+    code = await hilfeHolen();
+    await verbinden(code);
+    await gastFrage();
+    await gast.findElement(u.By.id("gja")).click();
+    await u.warteBis(helfer, async () => (await u.ansicht(helfer)) === "ansicht", "helper not watching");
     await helfer.findElement(u.By.id("kende")).click();
     await u.warteBis(gast, async () => (await u.text(gast, "gtitel")) === "Die Hilfe ist beendet.", "guest saw no end");
     assert.equal(await u.text(gast, "gstatus"), `${NAME} hat die Hilfe beendet.`);
@@ -221,26 +240,8 @@ describe("help session between two programs", () => {
       await gast.executeScript("return document.getElementById('gpunkt').classList.contains('an')"),
       false,
     );
-    // Which comes last, the command's answer or the end event, is open: either view is right.
     await u.warteBis(helfer, async () => ["start", "helfen"].includes(await u.ansicht(helfer)), "helper still watching");
     await u.bilder(gast, "gast-beendet");
-  });
-
-  it("shows the helper 'Verbindung beendet.' when the guest ends", async () => {
-    await gast.findElement(u.By.id("gende")).click();
-    assert.equal(await u.ansicht(gast), "start");
-    code = await hilfeHolen();
-    await verbinden(code);
-    await gastFrage();
-    await gast.findElement(u.By.id("gja")).click();
-    await u.warteBis(helfer, async () => (await u.ansicht(helfer)) === "ansicht", "helper not watching");
-    await gast.findElement(u.By.id("gende")).click();
-    await u.warteBis(
-      helfer,
-      async () => (await u.ansicht(helfer)) === "helfen" && (await u.text(helfer, "hfehler")) === "Verbindung beendet.",
-      "helper saw no end",
-    );
-    await u.bilder(helfer, "helfen-beendet");
   });
 });
 
