@@ -11,6 +11,7 @@ target_include_directories(tandolin_plattform
   PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
          # the interfaces and the input type, used header-only
          ${CMAKE_SOURCE_DIR}/src/sitzung/include
+         ${CMAKE_SOURCE_DIR}/src/kacheln/include
          ${CMAKE_SOURCE_DIR}/src/proto/include
   PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tandolin_plattform PUBLIC tandolin::basis PRIVATE PkgConfig::TANDOLIN_X11)

@@ -93,8 +93,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         const bool vollbild = vollbild_faellig->exchange(false);
         auto kodieren = [z = std::move(kachelzustand), a = std::move(**aufnahme), werte,
                          vollbild]() mutable {
-            Bild bild{a.breite, a.hoehe, std::move(a.pixel)};
-            auto nachrichten = kacheln_kodieren(z, std::move(bild), werte, vollbild);
+            auto nachrichten = kacheln_kodieren(z, std::move(a), werte, vollbild);
             return Kodiert{std::move(z), std::move(nachrichten)};
         };
         auto kodiert = co_await auf_arbeiter(arbeiter, std::move(kodieren));

@@ -5,6 +5,7 @@
 
 #include <tandolin/einmal_kanal.hpp>
 #include <tandolin/fehler.hpp>
+#include <tandolin/kacheln/bild.hpp>
 #include <tandolin/proto/bildnachricht.hpp>
 #include <tandolin/proto/eingabe.hpp>
 
@@ -15,12 +16,9 @@
 
 namespace tandolin {
 
-// One captured screen picture: R, G, B, A per pixel, rows from the top, no gap between rows.
-struct Aufnahme {
-    std::uint32_t breite = 0;
-    std::uint32_t hoehe = 0;
-    std::vector<std::uint8_t> pixel;  // breite * hoehe * 4 bytes
-};
+// One captured screen picture: R, G, B, A per pixel, rows from the top, no gap between rows;
+// the tile encoder's picture type.
+using Aufnahme = Bild;
 
 namespace gast {
 struct Wartet {};
