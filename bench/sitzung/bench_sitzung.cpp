@@ -23,28 +23,38 @@ namespace {
 
 constexpr auto messdauer = std::chrono::seconds(6);
 
-// A desktop-sized screen that changes everywhere, or in one tile, on every capture.
+// A desktop-sized screen that changes everywhere, or in one tile, on every capture: gradients
+// with text-like stripes, moved by a few pixels each frame.
 class Wechselbild : public Bildquelle {
   public:
     explicit Wechselbild(bool voll) : voll_(voll) {
         bild_.breite = 1920;
         bild_.hoehe = 1080;
         bild_.pixel.resize(std::size_t{1920} * 1080 * 4);
-        for (std::size_t i = 0; i < bild_.pixel.size(); ++i)
-            bild_.pixel[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+        malen(0);
     }
     Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
         ++n_;
-        if (voll_) {
-            for (std::size_t i = 0; i < bild_.pixel.size(); i += 4)
-                bild_.pixel[i] = static_cast<std::uint8_t>(bild_.pixel[i] + 37);
-        } else {
+        if (voll_)
+            malen(n_ * 3);
+        else
             bild_.pixel[(std::size_t{500} * 1920 + 900) * 4] = static_cast<std::uint8_t>(n_);
-        }
         return bild_;
     }
 
   private:
+    void malen(unsigned versatz) {
+        for (std::uint32_t y = 0; y < bild_.hoehe; ++y)
+            for (std::uint32_t x = 0; x < bild_.breite; ++x) {
+                std::uint8_t* p = &bild_.pixel[(std::size_t{y} * bild_.breite + x) * 4];
+                const unsigned u = x + versatz;
+                const bool schrift = (y % 18 < 11) && ((u * 7 + y * 3) % 13 < 5) && (u % 300 < 240);
+                p[0] = schrift ? 20 : static_cast<std::uint8_t>(u / 8);
+                p[1] = schrift ? 20 : static_cast<std::uint8_t>(y / 5);
+                p[2] = schrift ? 30 : static_cast<std::uint8_t>((u + y) / 12);
+                p[3] = 255;
+            }
+    }
     bool voll_;
     Aufnahme bild_;
     unsigned n_ = 0;
