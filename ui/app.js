@@ -92,7 +92,9 @@
 
   const $ = (id) => document.getElementById(id);
   const leinwand = $("leinwand");
-  const malen = leinwand.getContext("2d");
+  // A canvas in plain memory: under thousands of small tile draws a second the web view's
+  // accelerated canvas now and then crashed its web process.
+  const malen = leinwand.getContext("2d", { willReadFrequently: true });
 
   // --- The only code that talks to the shell ---
 
