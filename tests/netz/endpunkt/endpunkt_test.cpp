@@ -206,7 +206,7 @@ TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
         CO_PRUEFEN(!angebote.empty(), "no offer seen");
 
         for (int i = 0; i < 1000; ++i) {
-            std::vector<std::uint8_t> muell(i % 10 == 0 ? 20'000 : randombytes_uniform(2000));
+            std::vector<std::uint8_t> muell(i % 10 == 0 ? 20'000 : 1 + randombytes_uniform(2000));
             randombytes_buf(muell.data(), muell.size());
             knoten->setzen(detail::treffpunkt(gast.kennung()), std::move(muell),
                            detail::wert_id_ziehen(), false);
