@@ -51,13 +51,10 @@ class GastTest : public NetzTest {
             return n;
         });
     }
-    // The guest's session is past its start-up once it reported Verbunden.
-    bool gast_verbunden() {
-        return gast_ui->warte([&] {
-            for (auto& e : gast_ui->ereignisse)
-                if (std::holds_alternative<gast::Verbunden>(e)) return true;
-            return false;
-        });
+    // The guest's session is in its control loop once its first frame has arrived: the sender
+    // runs only after the session's start-up (ending it earlier fails the start-up instead).
+    static bool sitzung_laeuft(HelferUI& ui) {
+        return ui.warte([&] { return ui.ganze_bilder() >= 1; });
     }
     template <class T>
     T helfer_ereignis(std::size_t i) {
@@ -183,7 +180,7 @@ TEST_F(GastTest, AblehnungUndAusbleibendeAntwortLassenDenCodeGueltig) {
     ASSERT_TRUE(r.ok()) << r.fehler().kette();
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 4u);
     EXPECT_TRUE(gast_ui->beendet().empty());
-    ASSERT_TRUE(gast_verbunden());
+    ASSERT_TRUE(sitzung_laeuft(*helfer_ui));
     gast_schliessen(ruf);
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
@@ -319,7 +316,7 @@ TEST_F(GastTest, ZweiHelferNacheinander) {
     const auto& abgelehnt = ra.ok() ? rb : ra;
     EXPECT_EQ(abgelehnt.fehler().nachricht(), "Nicht zugelassen.");
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 2u);
-    ASSERT_TRUE(gast_verbunden());
+    ASSERT_TRUE(sitzung_laeuft(ra.ok() ? *helfer_ui : *zweiter));
     gast_schliessen(ruf);
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
