@@ -2,15 +2,9 @@
 #include <tandolin/code/code.hpp>
 #include <tandolin/main/befehle.hpp>
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 namespace tandolin {
 
 asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebung> u) {
-    using namespace asio::experimental::awaitable_operators;
     // An earlier request is ended while its slot is held.
     u->zustand->hilferuf.nehmen_und([](std::optional<std::shared_ptr<Hilferuf>>& alt) {
         if (alt && *alt) gast_schliessen(*alt);
@@ -24,8 +18,7 @@ asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebun
     if (!endpunkt) co_return Fehler(endpunkt.fehler().nachricht());
 
     // Whether the endpoint comes online in time or not, the guest gets its code.
-    asio::steady_timer uhr(co_await asio::this_coro::executor, u->zeiten.online);
-    auto warten = endpunkt->online_warten() || uhr.async_wait(asio::use_awaitable);
+    auto warten = online_abwarten(*endpunkt, u->zeiten.online);
     co_await std::move(warten);
 
     auto ruf = gast_starten(*endpunkt, u->oberflaeche(), u->bildquelle(), u->eingabegeraet(),

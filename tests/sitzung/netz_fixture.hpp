@@ -7,8 +7,6 @@
 #include <tandolin/testnetz/testnetz.hpp>
 
 #include <gtest/gtest.h>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <memory>
 
@@ -23,11 +21,7 @@ class NetzTest : public ::testing::Test {
 
     // The guest endpoint's wait until it can be reached, bounded like the command's.
     static asio::awaitable<void> online(netz::Endpunkt e) {
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(15));
-        auto ablauf = t.async_wait(asio::use_awaitable);
-        auto erstes = e.online_warten() || std::move(ablauf);
-        co_await std::move(erstes);
+        return online_abwarten(std::move(e), std::chrono::seconds(15));
     }
 
     Laufwerk lauf;

@@ -90,6 +90,10 @@ asio::awaitable<Ergebnis<netz::Endpunkt>> endpunkt_bauen(
     std::optional<netz::Schluessel> schluessel,
     netz::Einstellungen einstellungen = netz::Einstellungen::standard());
 
+// Waits until the endpoint can be reached (one of its rendezvous links is up), at most `frist`;
+// either way the caller goes on.
+asio::awaitable<void> online_abwarten(netz::Endpunkt endpunkt, std::chrono::milliseconds frist);
+
 // Creates the Hilferuf, reports Wartet and starts the reception as a detached task. Call from a
 // task of the async runtime.
 std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
