@@ -230,22 +230,21 @@ TEST_F(GastTest, TaktDerBilder) {
     auto sitzung = helfen("Takt");
     ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
     ASSERT_TRUE(senden(**sitzung, Modus{Qualitaet::Klar}));
-    const auto kleinster_abstand = [&](std::size_t ab) {
-        EXPECT_TRUE(bildschirm->warte([&] { return bildschirm->zeitpunkte.size() >= ab + 5; }));
+    // The mean over eight intervals: a single gap also carries the jitter of when a worker picks
+    // the capture up, which the pacing does not see.
+    const auto mittlerer_abstand = [&](std::size_t ab) {
+        EXPECT_TRUE(bildschirm->warte([&] { return bildschirm->zeitpunkte.size() >= ab + 9; }));
         return bildschirm->lesen([&] {
-            auto kleinster = std::chrono::steady_clock::duration::max();
-            for (std::size_t i = ab + 1; i < ab + 5; ++i)
-                kleinster =
-                    std::min(kleinster, bildschirm->zeitpunkte[i] - bildschirm->zeitpunkte[i - 1]);
-            return std::chrono::duration_cast<std::chrono::milliseconds>(kleinster);
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                (bildschirm->zeitpunkte[ab + 8] - bildschirm->zeitpunkte[ab]) / 8);
         });
     };
     bildschirm->verzoegerung_setzen(20ms);
     const std::size_t a = bildschirm->lesen([&] { return bildschirm->zeitpunkte.size(); });
-    EXPECT_GE(kleinster_abstand(a + 1).count(), 80);
+    EXPECT_GE(mittlerer_abstand(a + 1).count(), 80);
     bildschirm->verzoegerung_setzen(200ms);
     const std::size_t b = bildschirm->lesen([&] { return bildschirm->zeitpunkte.size(); });
-    const auto lang = kleinster_abstand(b + 1);
+    const auto lang = mittlerer_abstand(b + 1);
     EXPECT_GE(lang.count(), 200);
     EXPECT_LT(lang.count(), 200 + 60);  // no interval slept on top
 }
