@@ -164,7 +164,6 @@ void Betrieb::bedienen() {
         if (!fehler()) gegenseite_ = m_->gegenseite();
         std::exchange(aufbau_, nullptr)->abschliessen(fehler());
     }
-    if (m_) m_->geaendert();  // every waiter is looked at below anyway
     auto durchgehen = [](auto& liste, auto&& bedient) {
         for (auto it = liste.begin(); it != liste.end();) {
             if (bedient(*it))

@@ -172,7 +172,6 @@ void QuicMaschine::enden(Phase phase, Abschlussbild bild, Zeitpunkt t) {
     phase_ = phase;
     abschluss_ = std::move(bild);
     ende_um_ = t + 3 * ngtcp2_conn_get_pto(conn_);
-    for (auto& [id, s] : stroeme_) geaendert_.push_back(id);
     bereit_.clear();
 }
 
@@ -264,22 +263,6 @@ void QuicMaschine::bereit_machen(std::int64_t id, Strom& s) {
         bereit_.push_back(id);
         s.in_bereit = true;
     }
-}
-
-void QuicMaschine::markieren(std::int64_t id) {
-    geaendert_.push_back(id);
-}
-
-std::vector<std::int64_t> QuicMaschine::geaendert() {
-    std::vector<std::int64_t> liste;
-    liste.swap(geaendert_);
-    std::sort(liste.begin(), liste.end());
-    liste.erase(std::unique(liste.begin(), liste.end()), liste.end());
-    return liste;
-}
-
-bool QuicMaschine::stroeme_frei() {
-    return std::exchange(stroeme_frei_, false);
 }
 
 std::optional<std::int64_t> QuicMaschine::oeffnen(bool bidi_strom) {

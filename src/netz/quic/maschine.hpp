@@ -1,7 +1,7 @@
 #pragma once
 // The QUIC engine of one connection: it does no I/O. Its owner feeds it datagrams and the time,
 // sends what `ausgeben` produces and calls `ablauf_behandeln` at `ablauf()`. Streams keep their
-// bytes here; the owner learns which streams changed from `geaendert()`.
+// bytes here; after each call the owner looks at the streams it waits on.
 
 #include "pfad.hpp"
 #include "quic/fehler.hpp"
@@ -102,8 +102,6 @@ class QuicMaschine {
     void beenden(std::int64_t id);  // FIN after the bytes written so far
     void ein_freigeben(std::int64_t id);
     void aus_freigeben(std::int64_t id);
-    std::vector<std::int64_t> geaendert();  // streams whose state changed since the last call
-    bool stroeme_frei();                    // the peer raised its stream limit since the last call
 
   private:
     QuicMaschine(std::shared_ptr<const Identitaet> id, const QuicParameter& p);
@@ -115,7 +113,6 @@ class QuicMaschine {
     void bereit_machen(std::int64_t id, Strom& s);
     bool schreibrunde(const std::function<void(std::span<const std::uint8_t>)>& senden,
                       Zeitpunkt t);
-    void markieren(std::int64_t id);
     void aufraeumen(std::int64_t id);
     std::error_code aufbau_fehler() const;
 
@@ -139,8 +136,7 @@ class QuicMaschine {
 
     std::map<std::int64_t, Strom> stroeme_;
     std::deque<std::int64_t> neue_bidi_, neue_uni_, bereit_;
-    std::vector<std::int64_t> geaendert_, stopp_;
-    bool stroeme_frei_ = false;
+    std::vector<std::int64_t> stopp_;
 };
 
 }  // namespace tandolin::netz::detail

@@ -69,7 +69,6 @@ struct Rueckrufe {
         }
         s->ein.anhaengen(d, laenge);
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_empfangen = true;
-        m->markieren(id);
         return 0;
     }
 
@@ -79,7 +78,6 @@ struct Rueckrufe {
         if (Strom* s = m->strom(id)) {
             s->bestaetigt = std::max(s->bestaetigt, offset + laenge);
             s->aus.freigeben_bis(s->bestaetigt);
-            m->markieren(id);
         }
         return 0;
     }
@@ -111,7 +109,6 @@ struct Rueckrufe {
             s->aus.leeren();
             std::erase(m->bereit_, id);
             s->in_bereit = false;
-            m->markieren(id);
             m->aufraeumen(id);
         }
         return 0;
@@ -122,7 +119,6 @@ struct Rueckrufe {
         QuicMaschine* m = von(ud);
         if (Strom* s = m->strom(id)) {
             s->ein_abgebrochen = true;
-            m->markieren(id);
         }
         return 0;
     }
@@ -132,7 +128,6 @@ struct Rueckrufe {
         if (Strom* s = m->strom(id)) {
             if (!s->aus_abgebrochen) m->stopp_.push_back(id);
             s->aus_abgebrochen = true;
-            m->markieren(id);
         }
         return 0;
     }
@@ -142,13 +137,7 @@ struct Rueckrufe {
         if (Strom* s = m->strom(id)) {
             s->blockiert = false;
             m->bereit_machen(id, *s);
-            m->markieren(id);
         }
-        return 0;
-    }
-
-    static int mehr_stroeme(ngtcp2_conn*, std::uint64_t, void* ud) {
-        von(ud)->stroeme_frei_ = true;
         return 0;
     }
 
@@ -183,8 +172,6 @@ struct Rueckrufe {
         cb.stream_reset = zurueckgesetzt;
         cb.stream_stop_sending = gestoppt;
         cb.extend_max_stream_data = mehr_kredit;
-        cb.extend_max_local_streams_bidi = mehr_stroeme;
-        cb.extend_max_local_streams_uni = mehr_stroeme;
         return cb;
     }
 };
