@@ -1,7 +1,7 @@
 // Throughput of one unidirectional QUIC stream on loopback, against its anchor: a plain TCP
 // socket pair moving the same bytes in the same run.
 #include "quic/quic.hpp"
-#include "quic/udp_pfad.hpp"
+#include "udp_pfad.hpp"
 
 #include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>

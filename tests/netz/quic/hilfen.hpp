@@ -3,7 +3,7 @@
 // pair of connections over a loopback path.
 
 #include "quic/quic.hpp"
-#include "quic/udp_pfad.hpp"
+#include "udp_pfad.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "quic/udp_pfad.hpp"
+#include "udp_pfad.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
