@@ -1,9 +1,12 @@
 // Tile encoder and scaling on a desktop-like picture, against libjpeg encoding the same
-// whole picture once (same quality, no subsampling) as the anchor.
+// whole picture once (same quality, no subsampling) as the anchor. The change test of a frame
+// with few changed tiles is bound by memory bandwidth; its anchor is memcmp over the same
+// buffers, warm and cold alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +28,23 @@ const Bild& hd() {
 const Bild& qhd() {
     static const Bild b = schreibtisch(2560, 1440);
     return b;
+}
+// What Notfall tiles: the desktop scaled to 960 wide.
+const Bild& notfall_bild() {
+    static const Bild b = [] {
+        Skalierer sk;
+        return sk.skalieren(hd(), skalierte_groesse(1920, 1080, 960));
+    }();
+    return b;
+}
+
+// In a session capture and sending run between two encodings and take the caches: writing
+// twice the last-level cache between two frames leaves neither picture in any cache.
+void caches_raeumen() {
+    static std::vector<std::uint8_t> fremd(64u << 20);
+    static std::uint8_t wert = 0;
+    std::memset(fremd.data(), ++wert, fremd.size());
+    benchmark::ClobberMemory();
 }
 
 // `anteil` of the tiles (every n-th in grid order) changed by a small mark; the rest equal.
@@ -73,8 +93,9 @@ void vollbild(benchmark::State& s, const Bild& eingang, Stufe stufe) {
     zaehler(s, eingang, bytes);
 }
 
-// Partial frames alternating between two pictures that differ in some tiles.
-void teilbild(benchmark::State& s, double anteil) {
+// Partial frames alternating between two pictures that differ in some tiles; `kalt`: with
+// the caches taken by other work before each frame.
+void teilbild(benchmark::State& s, double anteil, bool kalt) {
     const Bild a = hd();
     const Bild b = mit_geaenderten_kacheln(a, anteil);
     Kachelzustand z;
@@ -85,6 +106,7 @@ void teilbild(benchmark::State& s, double anteil) {
         s.PauseTiming();
         Bild kopie = zu_b ? b : a;
         zu_b = !zu_b;
+        if (kalt) caches_raeumen();
         s.ResumeTiming();
         auto n = kacheln_kodieren(z, std::move(kopie), stufenzeile(Stufe::Klar).werte, false);
         bytes = bytes_auf_dem_draht(n);
@@ -93,6 +115,21 @@ void teilbild(benchmark::State& s, double anteil) {
     }
     zaehler(s, a, bytes);
     s.counters["tiles"] = double(kacheln);
+}
+
+// The floor of the change test: comparing two equal 1920 x 1080 pictures as a whole.
+void vergleich_memcmp(benchmark::State& s, bool kalt) {
+    const Bild a = hd();
+    const Bild b = hd();
+    for (auto _ : s) {
+        if (kalt) {
+            s.PauseTiming();
+            caches_raeumen();
+            s.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(std::memcmp(a.pixel.data(), b.pixel.data(), a.pixel.size()));
+    }
+    zaehler(s, a, 0);
 }
 
 void skalieren(benchmark::State& s, std::uint32_t max_breite) {
@@ -106,9 +143,9 @@ void skalieren(benchmark::State& s, std::uint32_t max_breite) {
     zaehler(s, q, 0);
 }
 
-// The anchor: the whole picture as one JPEG, same quality, 4:4:4, the same input format.
-void anker(benchmark::State& s) {
-    const Bild& q = hd();
+// The anchor: the whole picture as one JPEG, same quality, 4:4:4 or grey, the same input.
+void anker(benchmark::State& s, const Bild& q, Stufe stufe) {
+    const Stufenwerte werte = stufenzeile(stufe).werte;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr fehler{};
     cinfo.err = jpeg_std_error(&fehler);
@@ -125,7 +162,8 @@ void anker(benchmark::State& s) {
         cinfo.in_color_space = JCS_EXT_RGBA;
         cinfo.input_components = 4;
         jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, stufenzeile(Stufe::Klar).werte.jpeg_qualitaet, TRUE);
+        if (werte.grau) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+        jpeg_set_quality(&cinfo, werte.jpeg_qualitaet, TRUE);
         for (int i = 0; i < cinfo.num_components; ++i)
             cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
         cinfo.dct_method = JDCT_ISLOW;
@@ -181,14 +219,24 @@ void zusammenfassen(const Sammler& s) {
         std::printf("%-52s %7.3f (goal <= %.3f) %s\n", was, wert, grenze,
                     wert <= grenze ? "ok" : "MISSED");
     };
+    auto verhaeltnis = [](const char* was, double wert) {
+        std::printf("%-52s %7.3f\n", was, wert);
+    };
     const double voll = ms("vollbild_klar_1920");
+    const double grau = ms("anker_grau_notfall_960");
     std::printf("\n");
-    if (a > 0) ziel("full frame Klar / anchor", voll / a, 1.5);
+    if (a > 0) ziel("full frame Klar / anchor", voll / a, 1.25);
+    if (grau > 0) ziel("Notfall tiles at 960 / grey anchor", ms("kacheln_notfall_960") / grau, 1.5);
     if (voll > 0) {
-        ziel("one changed tile / full frame Klar", ms("eine_kachel_klar") / voll, 0.03);
+        ziel("one changed tile, warm / full frame Klar", ms("eine_kachel_klar") / voll, 0.03);
+        verhaeltnis("one changed tile, cold / full frame Klar", ms("eine_kachel_klar_kalt") / voll);
         ziel("scaling 2560x1440 -> 1920x1080 / full frame Klar",
              ms("skalieren_2560_zu_1920") / voll, 0.5);
     }
+    if (const double m = ms("memcmp_1920_warm"); m > 0)
+        verhaeltnis("one changed tile, warm / memcmp warm", ms("eine_kachel_klar") / m);
+    if (const double m = ms("memcmp_1920_kalt"); m > 0)
+        verhaeltnis("one changed tile, cold / memcmp cold", ms("eine_kachel_klar_kalt") / m);
 }
 
 }  // namespace
@@ -206,14 +254,24 @@ benchmark::internal::Benchmark* einstellen(benchmark::internal::Benchmark* b) {
 int main(int argc, char** argv) {
     using namespace tandolin;
     using namespace tandolin::bench;
-    einstellen(benchmark::RegisterBenchmark("anker_ganzes_bild_klar", anker));
+    einstellen(benchmark::RegisterBenchmark("anker_ganzes_bild_klar", anker, hd(), Stufe::Klar));
+    einstellen(benchmark::RegisterBenchmark("anker_grau_notfall_960", anker, notfall_bild(),
+                                            Stufe::Notfall));
     einstellen(benchmark::RegisterBenchmark("vollbild_klar_1920", vollbild, hd(), Stufe::Klar));
     einstellen(benchmark::RegisterBenchmark("vollbild_sparsam_2560_zu_1280", vollbild, qhd(),
                                             Stufe::Sparsam));
     einstellen(benchmark::RegisterBenchmark("vollbild_notfall_1920_zu_960", vollbild, hd(),
                                             Stufe::Notfall));
-    einstellen(benchmark::RegisterBenchmark("eine_kachel_klar", teilbild, 0.0));
-    einstellen(benchmark::RegisterBenchmark("zehn_prozent_klar", teilbild, 0.10));
+    einstellen(benchmark::RegisterBenchmark("kacheln_notfall_960", vollbild, notfall_bild(),
+                                            Stufe::Notfall));
+    einstellen(benchmark::RegisterBenchmark("eine_kachel_klar", teilbild, 0.0, false));
+    einstellen(benchmark::RegisterBenchmark("zehn_prozent_klar", teilbild, 0.10, false));
+    // Clearing the caches takes a few ms outside the timing: a fixed count keeps the run short.
+    einstellen(benchmark::RegisterBenchmark("eine_kachel_klar_kalt", teilbild, 0.0, true))
+        ->Iterations(200);
+    einstellen(benchmark::RegisterBenchmark("memcmp_1920_warm", vergleich_memcmp, false));
+    einstellen(benchmark::RegisterBenchmark("memcmp_1920_kalt", vergleich_memcmp, true))
+        ->Iterations(200);
     einstellen(benchmark::RegisterBenchmark("skalieren_2560_zu_1920", skalieren, 1920u));
     einstellen(benchmark::RegisterBenchmark("skalieren_2560_zu_1280", skalieren, 1280u));
     // The machine is shared: by default each figure is the fastest of several runs, taken in

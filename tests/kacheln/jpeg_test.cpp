@@ -215,6 +215,30 @@ TEST(Jpeg, DekodiertNaheAmOriginal) {
     }
 }
 
+// Every colour a pixel can have gets the exactly rounded BT.709 grey, through the same rows
+// (several vector lanes and a remainder per row) that a tile gives the conversion.
+TEST(Jpeg, GrauwerteFuerJedeFarbe) {
+    constexpr std::uint32_t breite = 61, hoehe = 64;
+    std::vector<std::uint8_t> px(std::size_t{breite + 1} * hoehe * 4);  // a gap after each row
+    std::vector<std::uint8_t> aus(std::size_t{breite} * hoehe);
+    std::uint32_t farbe = 0;
+    while (farbe < (1u << 24)) {
+        const std::uint32_t erste = farbe;
+        for (std::uint32_t i = 0; i < breite * hoehe; ++i, ++farbe) {
+            const std::size_t o = (i / breite) * (breite + 1) * 4 + (i % breite) * 4;
+            const std::uint32_t f = farbe & 0xFFFFFF;
+            px[o] = f >> 16, px[o + 1] = f >> 8 & 0xFF, px[o + 2] = f & 0xFF, px[o + 3] = i & 0xFF;
+        }
+        grau_umwandeln(px.data(), (breite + 1) * 4, breite, hoehe, aus.data());
+        for (std::uint32_t i = 0; i < breite * hoehe; ++i) {
+            const std::uint32_t f = (erste + i) & 0xFFFFFF;
+            const std::uint32_t soll =
+                (2126u * (f >> 16) + 7152u * (f >> 8 & 0xFF) + 722u * (f & 0xFF) + 5000u) / 10000u;
+            if (aus[i] != soll) FAIL() << "colour " << std::hex << f << ": " << int(aus[i]);
+        }
+    }
+}
+
 // Grey uses the BT.709 weights (pure red is 54, not 76 as with the JFIF weights).
 TEST(Jpeg, GrauwerteNachBt709) {
     struct Fall {
