@@ -3,11 +3,13 @@
 
 #include <tandolin/main/eingabe.hpp>
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,59 +49,161 @@ std::optional<KeySym> tastensymbol(std::string_view taste) {
     return KeySym{0x01000000 + *zeichen};
 }
 
-// The keyboard mapping as the server has it at this moment.
+// A key that types a character, and how the modifiers must change around its press so that it
+// gives the character's level: the modifiers to add, and those on now that must be off.
+struct Anschlag {
+    KeyCode code = 0;
+    unsigned int dazu = 0;
+    unsigned int weg = 0;
+};
+
+// The keyboard as XKB has it at this moment: every key's groups, levels and actions, the active
+// group and the modifiers in effect.
 class Tastenbelegung {
   public:
     static Ergebnis<Tastenbelegung> lesen(x11::Anzeige& anzeige) {
         Tastenbelegung b;
-        int letzter = 0;
-        XDisplayKeycodes(anzeige.dpy(), &b.erster_, &letzter);
-        const int anzahl = letzter - b.erster_ + 1;
-        KeySym* symbole = XGetKeyboardMapping(anzeige.dpy(), static_cast<KeyCode>(b.erster_),
-                                              anzahl, &b.je_taste_);
+        b.xkb_.reset(
+            XkbGetMap(anzeige.dpy(),
+                      XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask,
+                      XkbUseCoreKbd));
+        const bool gelesen = XkbGetState(anzeige.dpy(), XkbUseCoreKbd, &b.zustand_) == Success;
         auto fehler = anzeige.fehler_abholen();
-        if (symbole != nullptr) {
-            b.symbole_.assign(symbole, symbole + std::size_t(anzahl) * b.je_taste_);
-            XFree(symbole);
-        }
-        if (fehler || b.symbole_.empty()) {
+        if (fehler || !b.xkb_ || !gelesen) {
             return simulieren_fehlgeschlagen(fehler.value_or("the keyboard mapping is unreadable"));
         }
         return b;
     }
 
-    // The key whose plain or shifted level gives the symbol; 0 when none does.
-    KeyCode tippt(KeySym symbol) const {
-        for (std::size_t i = 0; i < anzahl(); ++i) {
-            for (int stufe = 0; stufe < std::min(je_taste_, 2); ++stufe) {
-                if (symbole_[i * je_taste_ + stufe] == symbol) return code(i);
+    // The key of the active group that types the symbol, preferring one whose level the present
+    // modifiers already select, else the lowest level; nothing when no key of the group types it.
+    std::optional<Anschlag> anschlag(KeySym symbol) const {
+        std::optional<Anschlag> bester;
+        int bester_level = 0;
+        for (int k = xkb_->min_key_code; k <= xkb_->max_key_code; ++k) {
+            const auto code = static_cast<KeyCode>(k);
+            const auto gruppe = gruppe_von(code);
+            if (!gruppe) continue;
+            const XkbKeyTypePtr typ = XkbKeyKeyType(xkb_.get(), code, *gruppe);
+            const int breite = XkbKeyGroupWidth(xkb_.get(), code, *gruppe);
+            for (int level = 0; level < breite; ++level) {
+                if (XkbKeySymEntry(xkb_.get(), code, level, *gruppe) != symbol) continue;
+                const unsigned int jetzt = zustand_.mods & typ->mods.mask;
+                if (level_von(*typ, jetzt) == level) return Anschlag{code, 0, 0};
+                const auto noetig = mods_fuer(*typ, level);
+                if (!noetig || (bester && bester_level <= level)) continue;
+                bester = Anschlag{code, *noetig & ~zustand_.mods, jetzt & ~*noetig};
+                bester_level = level;
             }
+        }
+        return bester;
+    }
+
+    // The first of the keys that types the symbol in any group at any level; 0 when none does.
+    KeyCode unter(KeySym symbol, const std::vector<KeyCode>& tasten) const {
+        for (KeyCode code : tasten) {
+            const KeySym* symbole = XkbKeySymsPtr(xkb_.get(), code);
+            const KeySym* ende = symbole + XkbKeyNumSyms(xkb_.get(), code);
+            if (std::find(symbole, ende, symbol) != ende) return code;
         }
         return 0;
     }
 
+    // The modifiers that stay on through a lock rather than a held key.
+    unsigned int gesperrt() const { return zustand_.locked_mods; }
+
+    // Keys whose plain presses set the modifiers; nothing when one of them has no such key.
+    std::optional<std::vector<KeyCode>> setzen(unsigned int mods) const {
+        std::vector<KeyCode> tasten;
+        while (mods != 0) {
+            const unsigned int bit = mods & (~mods + 1);
+            KeyCode gefunden = 0;
+            for (int k = xkb_->min_key_code; k <= xkb_->max_key_code && gefunden == 0; ++k) {
+                if ((setzt_mods(static_cast<KeyCode>(k)) & bit) != 0) {
+                    gefunden = static_cast<KeyCode>(k);
+                }
+            }
+            if (gefunden == 0) return std::nullopt;
+            tasten.push_back(gefunden);
+            mods &= ~(setzt_mods(gefunden) | bit);
+        }
+        return tasten;
+    }
+
+    // The modifiers a plain press of the key sets.
+    unsigned int setzt_mods(KeyCode code) const {
+        const auto gruppe = gruppe_von(code);
+        if (!gruppe) return 0;
+        const XkbAction* aktion = XkbKeyActionEntry(xkb_.get(), code, 0, *gruppe);
+        if (aktion == nullptr || aktion->type != XkbSA_SetMods) return 0;
+        return (aktion->mods.flags & XkbSA_UseModMapMods) != 0 ? xkb_->map->modmap[code]
+                                                               : aktion->mods.mask;
+    }
+
     // A key without any symbol that is not in use; 0 when there is none.
     KeyCode frei(const std::vector<KeyCode>& besetzt) const {
-        for (std::size_t i = anzahl(); i-- > 0;) {
-            const auto anfang = symbole_.begin() + static_cast<std::ptrdiff_t>(i * je_taste_);
-            const bool leer =
-                std::all_of(anfang, anfang + je_taste_, [](KeySym s) { return s == NoSymbol; });
-            if (leer && std::find(besetzt.begin(), besetzt.end(), code(i)) == besetzt.end()) {
-                return code(i);
+        for (int k = xkb_->max_key_code; k >= xkb_->min_key_code; --k) {
+            const auto code = static_cast<KeyCode>(k);
+            const KeySym* symbole = XkbKeySymsPtr(xkb_.get(), code);
+            const bool leer = std::all_of(symbole, symbole + XkbKeyNumSyms(xkb_.get(), code),
+                                          [](KeySym s) { return s == NoSymbol; });
+            if (leer && std::find(besetzt.begin(), besetzt.end(), code) == besetzt.end()) {
+                return code;
             }
         }
         return 0;
     }
 
   private:
-    std::size_t anzahl() const { return symbole_.size() / static_cast<std::size_t>(je_taste_); }
-    KeyCode code(std::size_t i) const {
-        return static_cast<KeyCode>(erster_ + static_cast<int>(i));
+    struct Frei {
+        void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+    };
+
+    // The key's group that the active group selects, by the key's rule for groups it lacks.
+    std::optional<int> gruppe_von(KeyCode code) const {
+        const int anzahl = XkbKeyNumGroups(xkb_.get(), code);
+        if (anzahl == 0) return std::nullopt;
+        const int aktiv = zustand_.group;
+        if (aktiv < anzahl) return aktiv;
+        const unsigned char info = XkbKeyGroupInfo(xkb_.get(), code);
+        switch (XkbOutOfRangeGroupAction(info)) {
+            case XkbClampIntoRange:
+                return anzahl - 1;
+            case XkbRedirectIntoRange: {
+                const int ziel = XkbOutOfRangeGroupNumber(info);
+                return ziel < anzahl ? ziel : 0;
+            }
+            default:
+                return aktiv % anzahl;
+        }
     }
 
-    int erster_ = 0;
-    int je_taste_ = 1;
-    std::vector<KeySym> symbole_;
+    static int level_von(const XkbKeyTypeRec& typ, unsigned int mods) {
+        for (int i = 0; i < typ.map_count; ++i) {
+            const XkbKTMapEntryRec& e = typ.map[i];
+            if (e.active && e.mods.mask == mods) return e.level;
+        }
+        return 0;
+    }
+
+    // The fewest modifiers of the type that select the level, a lock only where nothing else
+    // does; nothing when the level cannot be reached.
+    static std::optional<unsigned int> mods_fuer(const XkbKeyTypeRec& typ, int level) {
+        if (level == 0) return 0u;
+        std::optional<unsigned int> beste;
+        const auto gewicht = [](unsigned int m) {
+            return std::popcount(m) + ((m & LockMask) != 0 ? 8 : 0);
+        };
+        for (int i = 0; i < typ.map_count; ++i) {
+            const XkbKTMapEntryRec& e = typ.map[i];
+            if (!e.active || e.level != level) continue;
+            if (!beste || gewicht(e.mods.mask) < gewicht(*beste)) beste = e.mods.mask;
+        }
+        return beste;
+    }
+
+    std::unique_ptr<XkbDescRec, Frei> xkb_;
+    XkbStateRec zustand_{};
 };
 
 class X11Eingabegeraet final : public Eingabegeraet {
@@ -131,6 +235,8 @@ class X11Eingabegeraet final : public Eingabegeraet {
     Ergebnis<void> ausfuehren(const Taste& taste);
     Ergebnis<void> druecken(KeySym symbol);
     Ergebnis<void> loslassen(KeySym symbol);
+    void anschlagen(const Tastenbelegung& belegung, const Anschlag& anschlag,
+                    const std::vector<KeyCode>& dazu);
     void klicken(unsigned int knopf, std::uint32_t anzahl);
     Bindung* bindung_fuer(KeySym symbol);
     void faellige_zurueckgeben(Uhr::time_point jetzt, Uhr::duration halten);
@@ -214,17 +320,25 @@ X11Eingabegeraet::Bindung* X11Eingabegeraet::bindung_fuer(KeySym symbol) {
     return it != bindungen_.end() ? &*it : nullptr;
 }
 
-// The key is pressed as it is: the helper sends the modifiers it holds as keys of their own.
+// The helper sends the modifiers it holds as keys of their own. Where they do not select the
+// character's level on this keyboard (a capital without Shift, a character of the third level, a
+// character that needs Shift here but not on the helper's side), the modifiers are changed for the
+// press only: the receiver reads the level from the press.
 Ergebnis<void> X11Eingabegeraet::druecken(KeySym symbol) {
     KeyCode code = 0;
     if (Bindung* bindung = bindung_fuer(symbol)) {
         bindung->losgelassen.reset();
         code = bindung->code;
+        XTestFakeKeyEvent(anzeige_->dpy(), code, True, CurrentTime);
     } else {
         auto belegung = Tastenbelegung::lesen(*anzeige_);
         if (!belegung) return std::move(belegung).fehler();
-        code = belegung->tippt(symbol);
-        if (code == 0) {
+        const auto anschlag = belegung->anschlag(symbol);
+        const auto dazu = anschlag ? belegung->setzen(anschlag->dazu) : std::nullopt;
+        if (dazu) {
+            code = anschlag->code;
+            anschlagen(*belegung, *anschlag, *dazu);
+        } else {
             std::vector<KeyCode> besetzt;
             for (const Bindung& b : bindungen_) besetzt.push_back(b.code);
             code = belegung->frei(besetzt);
@@ -232,13 +346,33 @@ Ergebnis<void> X11Eingabegeraet::druecken(KeySym symbol) {
             std::array<KeySym, 2> stufen{symbol, symbol};
             XChangeKeyboardMapping(anzeige_->dpy(), code, 2, stufen.data(), 1);
             bindungen_.push_back(Bindung{code, symbol, std::nullopt});
+            XTestFakeKeyEvent(anzeige_->dpy(), code, True, CurrentTime);
         }
     }
-    XTestFakeKeyEvent(anzeige_->dpy(), code, True, CurrentTime);
     if (std::find(gedrueckt_.begin(), gedrueckt_.end(), code) == gedrueckt_.end()) {
         gedrueckt_.push_back(code);
     }
     return abschliessen();
+}
+
+// Held keys whose modifiers are in the way are released and pressed again, locked ones unlocked
+// and locked again, missing ones pressed and released.
+void X11Eingabegeraet::anschlagen(const Tastenbelegung& belegung, const Anschlag& anschlag,
+                                  const std::vector<KeyCode>& dazu) {
+    Display* dpy = anzeige_->dpy();
+    const unsigned int entsperren = anschlag.weg & belegung.gesperrt();
+    std::vector<KeyCode> geloest;
+    for (KeyCode k : gedrueckt_) {
+        if ((belegung.setzt_mods(k) & anschlag.weg & ~entsperren) != 0) geloest.push_back(k);
+    }
+    for (KeyCode k : geloest) XTestFakeKeyEvent(dpy, k, False, CurrentTime);
+    if (entsperren != 0) XkbLockModifiers(dpy, XkbUseCoreKbd, entsperren, 0);
+    for (KeyCode k : dazu) XTestFakeKeyEvent(dpy, k, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, anschlag.code, True, CurrentTime);
+    for (auto k = dazu.rbegin(); k != dazu.rend(); ++k)
+        XTestFakeKeyEvent(dpy, *k, False, CurrentTime);
+    if (entsperren != 0) XkbLockModifiers(dpy, XkbUseCoreKbd, entsperren, entsperren);
+    for (KeyCode k : geloest) XTestFakeKeyEvent(dpy, k, True, CurrentTime);
 }
 
 Ergebnis<void> X11Eingabegeraet::loslassen(KeySym symbol) {
@@ -249,8 +383,8 @@ Ergebnis<void> X11Eingabegeraet::loslassen(KeySym symbol) {
     } else {
         auto belegung = Tastenbelegung::lesen(*anzeige_);
         if (!belegung) return std::move(belegung).fehler();
-        code = belegung->tippt(symbol);
-        if (code == 0) return {};  // no key types it, so none is down
+        code = belegung->unter(symbol, gedrueckt_);
+        if (code == 0) return {};  // no key for it is down
     }
     XTestFakeKeyEvent(anzeige_->dpy(), code, False, CurrentTime);
     std::erase(gedrueckt_, code);

@@ -9,6 +9,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <clocale>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,6 +177,75 @@ TEST_F(Eingabetest, LettersPlainAndCapital) {
                {KeyRelease, XK_Shift_L}});
 }
 
+// The characters a receiver reads through the input method, as applications do, up to the
+// marker (a middle click).
+std::string zeichen_lesen(test::Testfenster& fenster) {
+    XIM im = XOpenIM(fenster.dpy(), nullptr, nullptr, nullptr);
+    EXPECT_NE(im, nullptr);
+    if (im == nullptr) return {};
+    XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                       fenster.fenster(), XNFocusWindow, fenster.fenster(), nullptr);
+    std::string gelesen;
+    while (auto e = fenster.naechstes()) {
+        if (e->type == ButtonPress) break;
+        if (e->type != KeyPress) continue;
+        char puffer[32];
+        KeySym ks = NoSymbol;
+        Status status = 0;
+        const int n = Xutf8LookupString(ic, &e->xkey, puffer, sizeof puffer, &ks, &status);
+        if (status == XLookupChars || status == XLookupBoth) gelesen.append(puffer, n);
+    }
+    XDestroyIC(ic);
+    XCloseIM(im);
+    return gelesen;
+}
+
+// The key of the layout and group in effect types the character, at whatever level it has there;
+// the modifiers the helper holds are changed for the press where the level needs it. A character
+// the active group lacks goes through a spare key code.
+TEST_F(Eingabetest, CharactersArriveOnEveryLayout) {
+    setlocale(LC_CTYPE, "C.UTF-8");
+    XSetLocaleModifiers("@im=none");
+    struct Fall {
+        const char* layout;
+        int gruppe;
+        std::vector<const char*> tasten;  // "+Shift" and "-Shift" press and release Shift
+        std::string erwartet;
+    };
+    const Fall faelle[] = {
+        {"us", 0, {"a", "z", "y", "A", "@", "{", "\\", "1", "!"}, "azyA@{\\1!"},
+        // The helper holds Shift for "@" on its own layout; here it comes from the third level.
+        {"us", 0, {"+Shift", "A", "!", "-Shift", "a"}, "A!a"},
+        {"de",
+         0,
+         {"a", "z", "y", "Z", "\xC3\xA4", "\xC3\x9F", "@", "\xE2\x82\xAC", "\\", "{", "~", "|"},
+         "azyZ\xC3\xA4\xC3\x9F@\xE2\x82\xAC\\{~|"},
+        {"de", 0, {"+Shift", "@", "\"", "-Shift", "Q"}, "@\"Q"},
+        {"us,ru", 0, {"a", "z", "y"}, "azy"},
+        {"us,ru",
+         1,
+         {"\xD1\x84", "\xD1\x8F", "\xD0\xBD", "\xD0\xA4", "a", "z"},
+         "\xD1\x84\xD1\x8F\xD0\xBD\xD0\xA4"
+         "az"},
+    };
+    for (const Fall& f : faelle) {
+        const std::string befehl = std::string("setxkbmap -layout ") + f.layout;
+        ASSERT_EQ(xvfb_.befehl(befehl), 0) << befehl;
+        XkbLockGroup(fenster_.dpy(), XkbUseCoreKbd, f.gruppe);
+        XSync(fenster_.dpy(), False);
+        for (const char* t : f.tasten) {
+            if (t[0] == '+' || t[0] == '-') {
+                taste(t + 1, t[0] == '+');
+            } else {
+                tippen(t);
+            }
+        }
+        ausfuehren(Knopf{"mitte", true});
+        EXPECT_EQ(zeichen_lesen(fenster_), f.erwartet) << f.layout << " group " << f.gruppe;
+        ausfuehren(Knopf{"mitte", false});
+    }
+}
+
 // A character no key types goes through a spare key code bound to it for the keystroke.
 TEST_F(Eingabetest, CharacterWithoutAKey) {
     geraet_ = eingabegeraet_erzeugen({.zeichenbindung_halten = minutes(10)});
@@ -219,7 +290,7 @@ TEST_F(Eingabetest, BindingGoesBackAfterTheHoldTime) {
 
 TEST_F(Eingabetest, HeldKeysAreReleasedInOrderWhenTheDeviceGoes) {
     taste("Shift", true);
-    taste("a", true);
+    taste("A", true);
     taste("Control", true);
     taste("Control", false);
     geraet_.reset();
