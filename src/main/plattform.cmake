@@ -7,13 +7,9 @@ add_library(tandolin_plattform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/anzeige_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bildschirm_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eingabe_x11.cpp)
-target_include_directories(tandolin_plattform
-  PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
-         # the interfaces and the input type, used header-only
-         ${CMAKE_SOURCE_DIR}/src/sitzung/include
-         ${CMAKE_SOURCE_DIR}/src/kacheln/include
-         ${CMAKE_SOURCE_DIR}/src/proto/include
+target_include_directories(tandolin_plattform PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include
   PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tandolin_plattform PUBLIC tandolin::basis PRIVATE PkgConfig::TANDOLIN_X11)
+target_link_libraries(tandolin_plattform PUBLIC tandolin::oberflaechen
+  PRIVATE PkgConfig::TANDOLIN_X11)
 tandolin_warnungen(tandolin_plattform)
 add_library(tandolin::plattform ALIAS tandolin_plattform)
