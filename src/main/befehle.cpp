@@ -1,6 +1,6 @@
 // The dispatcher and the seven small commands; the two session commands are in hilfe.cpp.
 #include <tandolin/main/befehle.hpp>
-#include <tandolin/proto/json.hpp>
+#include <tandolin/proto/argumente.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
@@ -18,83 +18,6 @@ using nlohmann::json;
 std::string json_text(const json& wert) {
     return wert.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-
-// What a value is, for the reason of an argument error.
-std::string beschreiben(const json& wert) {
-    switch (wert.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "boolean `" + json_text(wert) + "`";
-        case json::value_t::number_unsigned:
-        case json::value_t::number_integer:
-            return "integer `" + json_text(wert) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + json_text(wert) + "`";
-        case json::value_t::string:
-            return "string " + json_text(wert);
-        case json::value_t::array:
-            return "sequence";
-        default:
-            return "map";
-    }
-}
-
-// One command's arguments; decoding stops at the first argument that fails.
-class Argumente {
-  public:
-    Argumente(std::string_view befehl, const std::string& text)
-        : befehl_(befehl), werte_(json::parse(text, nullptr, false)) {
-        if (!werte_.is_object()) werte_ = json::object();
-    }
-
-    // The raw value of a key that must be present.
-    Ergebnis<json> roh(std::string_view schluessel) const {
-        auto it = werte_.find(schluessel);
-        if (it == werte_.end()) {
-            return fehler(schluessel, "command " + befehl_ + " missing required key " +
-                                          std::string(schluessel));
-        }
-        return *it;
-    }
-
-    Ergebnis<bool> wahrheitswert(std::string_view schluessel) const {
-        auto w = roh(schluessel);
-        if (!w) return w.fehler();
-        if (!w->is_boolean()) {
-            return fehler(schluessel, "invalid type: " + beschreiben(*w) + ", expected a boolean");
-        }
-        return w->get<bool>();
-    }
-
-    Ergebnis<std::string> text(std::string_view schluessel) const {
-        auto w = roh(schluessel);
-        if (!w) return w.fehler();
-        if (!w->is_string()) {
-            return fehler(schluessel, "invalid type: " + beschreiben(*w) + ", expected a string");
-        }
-        return w->get<std::string>();
-    }
-
-    // A value its own decoder reads (the quality mode, an input event).
-    template <class T, class Leser>
-    Ergebnis<T> gelesen(std::string_view schluessel, Leser leser) const {
-        auto w = roh(schluessel);
-        if (!w) return w.fehler();
-        Ergebnis<T> wert = leser(*w);
-        if (!wert) return fehler(schluessel, wert.fehler().nachricht());
-        return wert;
-    }
-
-  private:
-    Fehler fehler(std::string_view schluessel, const std::string& grund) const {
-        return Fehler("invalid args `" + std::string(schluessel) + "` for command `" + befehl_ +
-                      "`: " + grund);
-    }
-
-    std::string befehl_;
-    json werte_;
-};
 
 void antworten(const Umgebung& u, const schale::Anfrage& a) {
     auto ja = Argumente(a.name, a.argumente).wahrheitswert("ja");
@@ -124,9 +47,7 @@ asio::awaitable<void> steuern(std::shared_ptr<const Umgebung> u, schale::Anfrage
 }
 
 asio::awaitable<void> eingabe(std::shared_ptr<const Umgebung> u, schale::Anfrage a) {
-    auto e = Argumente(a.name, a.argumente).gelesen<Eingabe>("e", [](const json& w) {
-        return eingabe_aus_json(w);
-    });
+    auto e = Argumente(a.name, a.argumente).eingabe("e");
     if (!e) co_return a.antwort.fehler(e.fehler().nachricht());
     auto senden = an_gast_senden(u->zustand, EingabeNachricht{*e});
     co_await std::move(senden);
@@ -134,9 +55,7 @@ asio::awaitable<void> eingabe(std::shared_ptr<const Umgebung> u, schale::Anfrage
 }
 
 asio::awaitable<void> modus(std::shared_ptr<const Umgebung> u, schale::Anfrage a) {
-    auto m = Argumente(a.name, a.argumente).gelesen<Qualitaet>("modus", [](const json& w) {
-        return modus_aus_json(w);
-    });
+    auto m = Argumente(a.name, a.argumente).modus("modus");
     if (!m) co_return a.antwort.fehler(m.fehler().nachricht());
     auto modus_senden = an_gast_senden(u->zustand, Modus{*m});
     co_await std::move(modus_senden);

@@ -1,10 +1,10 @@
 // Which texts the strict reader accepts, and as what.
 #include "steuer_drucken.hpp"
 
+#include <tandolin/proto/argumente.hpp>
 #include <tandolin/proto/json.hpp>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -291,7 +291,12 @@ TEST(SteuerLesen, HoechstensHundertsiebenundzwanzigEbenen) {
     pruefen({{objekte, Tschuess{}}});
 }
 
-// The command arguments, read from text and from a parsed DOM alike.
+// A command argument as the command reads it: the value of its key in the arguments object.
+Ergebnis<Eingabe> als_argument_e(const std::string& text) {
+    return Argumente("eingabe", R"({"vorher":[],"e":)" + text + R"(,"nachher":{}})").eingabe("e");
+}
+
+// The command arguments, read alone and within the arguments object alike.
 struct Befehlsfall {
     std::string text;
     std::optional<Eingabe> erwartet;
@@ -324,16 +329,79 @@ TEST(EingabeBefehl, ArgumentE) {
     for (const auto& fall : faelle) {
         SCOPED_TRACE(fall.text);
         auto aus_text = eingabe_aus_json_text(fall.text);
-        auto aus_dom = eingabe_aus_json(nlohmann::json::parse(fall.text));
+        auto als_argument = als_argument_e(fall.text);
         EXPECT_EQ(aus_text.ok(), fall.erwartet.has_value());
-        EXPECT_EQ(aus_dom.ok(), fall.erwartet.has_value());
-        if (fall.erwartet && aus_text && aus_dom) {
+        EXPECT_EQ(als_argument.ok(), fall.erwartet.has_value());
+        if (fall.erwartet && aus_text && als_argument) {
             EXPECT_EQ(*aus_text, *fall.erwartet);
-            EXPECT_EQ(*aus_dom, *fall.erwartet);
+            EXPECT_EQ(*als_argument, *fall.erwartet);
         }
     }
     // Text that is no JSON at all.
     EXPECT_FALSE(eingabe_aus_json_text(R"({"art":"maus","x":0,"y":0)"));
+}
+
+TEST(EingabeBefehl, ArgumentWieImSteuerstromGelesen) {
+    // Floats straight from the text to the nearest float, one rounding only.
+    const struct {
+        const char* x;
+        float erwartet;
+    } zahlen[] = {
+        {"1.0000000596046447", 1.0f},
+        {"1.000000059604644775390625", 1.0f},
+        {"1.000000059604644775390626", 1.00000012f},
+        {"3.4028235677973367e38", std::numeric_limits<float>::infinity()},
+        {"-3.4028235677973366e38", -3.4028235e38f},
+    };
+    for (const auto& z : zahlen) {
+        SCOPED_TRACE(z.x);
+        auto e = als_argument_e(std::string(R"({"art":"maus","y":0,"x":)") + z.x + "}");
+        ASSERT_TRUE(e) << e.fehler().nachricht();
+        EXPECT_EQ(std::get<Maus>(*e).x, z.erwartet);
+    }
+    // The argument itself may nest 127 levels, as a message may; deeper is an argument error,
+    // however deep (this once overflowed the stack).
+    const auto tief = [](std::size_t ebenen) {
+        return R"({"art":"rad","dx":1,"dy":2,"z":)" + std::string(ebenen - 1, '[') +
+               std::string(ebenen - 1, ']') + "}";
+    };
+    EXPECT_EQ(*als_argument_e(tief(127)), (Eingabe{Rad{1, 2}}));
+    for (std::size_t ebenen : {128u, 100'000u}) {
+        auto e = als_argument_e(tief(ebenen));
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.fehler().nachricht(),
+                  "invalid args `e` for command `eingabe`: mehr als 127 Ebenen verschachtelt");
+    }
+}
+
+TEST(Befehlsargumente, SchluesselUndFehlertexte) {
+    const Argumente a("helfen", R"({"name":"A","name":"Ana","ja":true,"n":-1.5,"x":[1]})");
+    EXPECT_EQ(*a.text("name"), "Ana");  // the last of a repeated key
+    EXPECT_EQ(*a.wahrheitswert("ja"), true);
+    const std::pair<Ergebnis<std::string>, const char*> faelle[] = {
+        {a.text("eingabe"),
+         "invalid args `eingabe` for command `helfen`: command helfen missing required key "
+         "eingabe"},
+        {a.text("ja"),
+         "invalid args `ja` for command `helfen`: invalid type: boolean `true`, expected a "
+         "string"},
+        {a.text("n"),
+         "invalid args `n` for command `helfen`: invalid type: floating point `-1.5`, expected a "
+         "string"},
+        {a.text("x"),
+         "invalid args `x` for command `helfen`: invalid type: sequence, expected a string"},
+        {Argumente("helfen", "[]").text("name"),
+         "invalid args `name` for command `helfen`: command helfen missing required key name"},
+    };
+    for (const auto& [ergebnis, text] : faelle) {
+        ASSERT_FALSE(ergebnis);
+        EXPECT_EQ(ergebnis.fehler().nachricht(), text);
+    }
+    // Text that is no JSON is an argument error too, with the reader's reason.
+    auto kaputt = Argumente("antworten", R"({"ja":true)").wahrheitswert("ja");
+    ASSERT_FALSE(kaputt);
+    EXPECT_TRUE(
+        kaputt.fehler().nachricht().starts_with("invalid args `ja` for command `antworten`: "));
 }
 
 TEST(ModusBefehl, ArgumentModus) {
@@ -361,12 +429,12 @@ TEST(ModusBefehl, ArgumentModus) {
     for (const auto& fall : faelle) {
         SCOPED_TRACE(fall.text);
         auto aus_text = modus_aus_json_text(fall.text);
-        auto aus_dom = modus_aus_json(nlohmann::json::parse(fall.text));
+        auto als_argument = Argumente("modus", R"({"modus":)" + fall.text + "}").modus("modus");
         ASSERT_EQ(aus_text.ok(), fall.erwartet.has_value());
-        ASSERT_EQ(aus_dom.ok(), fall.erwartet.has_value());
+        ASSERT_EQ(als_argument.ok(), fall.erwartet.has_value());
         if (fall.erwartet) {
             EXPECT_EQ(*aus_text, *fall.erwartet);
-            EXPECT_EQ(*aus_dom, *fall.erwartet);
+            EXPECT_EQ(*als_argument, *fall.erwartet);
         }
     }
 }

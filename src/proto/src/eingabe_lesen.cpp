@@ -4,8 +4,6 @@
 
 #include <tandolin/proto/json.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 #include <utility>
 
@@ -131,16 +129,11 @@ Ergebnis<Eingabe> eingabe_lesen(std::span<const Wert> elemente, Weg weg) {
     return felder_lesen(*art, elemente.subspan(1));
 }
 
-namespace {
-
-// The command argument: an object or an array, nothing else.
-Ergebnis<Eingabe> befehl_lesen(const Wert& w) {
+Ergebnis<Eingabe> eingabe_befehl_lesen(const Wert& w) {
     if (const auto* o = std::get_if<Objekt>(&w.inhalt)) return eingabe_lesen(*o, Weg::befehl);
     if (const auto* f = std::get_if<Feld>(&w.inhalt)) return eingabe_lesen(*f, Weg::befehl);
     return falsch("e", "ein Objekt oder ein Array", w);
 }
-
-}  // namespace
 
 }  // namespace json
 
@@ -155,11 +148,7 @@ Ergebnis<Eingabe> eingabe_aus_json_text(std::string_view json_text) {
     auto wert =
         json::lesen({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
     if (!wert) return wert.fehler();
-    return json::befehl_lesen(*wert);
-}
-
-Ergebnis<Eingabe> eingabe_aus_json(const nlohmann::json& wert) {
-    return json::befehl_lesen(json::aus_dom(wert));
+    return json::eingabe_befehl_lesen(*wert);
 }
 
 }  // namespace tandolin

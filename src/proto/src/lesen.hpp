@@ -22,6 +22,9 @@ enum class Weg { steuerstrom, befehl };
 Ergebnis<Eingabe> eingabe_lesen(const Objekt& glieder, Weg weg);
 Ergebnis<Eingabe> eingabe_lesen(std::span<const Wert> elemente, Weg weg);
 
+// The argument `e` of the command: an object or an array, nothing else.
+Ergebnis<Eingabe> eingabe_befehl_lesen(const Wert& w);
+
 Ergebnis<Qualitaet> modus_lesen(const Wert& wert, Weg weg);
 
 // The value of each named field: from the members with exactly these names (a repeated or

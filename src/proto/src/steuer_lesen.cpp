@@ -4,8 +4,6 @@
 
 #include <tandolin/proto/json.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 namespace tandolin {
@@ -167,10 +165,6 @@ Ergebnis<Qualitaet> modus_aus_json_text(std::string_view json_text) {
         json::lesen({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
     if (!wert) return wert.fehler();
     return json::modus_lesen(*wert, json::Weg::befehl);
-}
-
-Ergebnis<Qualitaet> modus_aus_json(const nlohmann::json& wert) {
-    return json::modus_lesen(json::aus_dom(wert), json::Weg::befehl);
 }
 
 }  // namespace tandolin

@@ -20,6 +20,8 @@ namespace {
 // so the pointers on the stack stay valid while its siblings are appended.
 class Aufbau {
   public:
+    explicit Aufbau(int huellen) : tiefe_max_(json_tiefe_max + huellen) {}
+
     using number_integer_t = std::int64_t;
     using number_unsigned_t = std::uint64_t;
     using number_float_t = double;
@@ -38,7 +40,7 @@ class Aufbau {
         return ablegen(Wert{Zahl{ZahlArt::negativ, 0, i, f}});
     }
     bool number_float(double d, const std::string& text) {
-        return ablegen(Wert{Zahl{ZahlArt::sonst, 0, 0, f32_aus_text(text, d)}});
+        return ablegen(Wert{Zahl{ZahlArt::sonst, 0, 0, f32_aus_text(text, d), d}});
     }
     bool string(std::string& s) { return ablegen(Wert{std::move(s)}); }
     bool binary(binary_t&) { return false; }  // not produced by the JSON lexer
@@ -73,8 +75,8 @@ class Aufbau {
         return &objekt.emplace_back(Glied{std::move(schluessel_), std::move(w)}).wert;
     }
     bool oeffnen(Wert w) {
-        if (static_cast<int>(offen_.size()) >= json_tiefe_max) {
-            fehler_ = "mehr als 127 Ebenen verschachtelt";
+        if (static_cast<int>(offen_.size()) >= tiefe_max_) {
+            fehler_ = "mehr als " + std::to_string(json_tiefe_max) + " Ebenen verschachtelt";
             return false;
         }
         offen_.push_back(ablegen(std::move(w)));
@@ -85,6 +87,7 @@ class Aufbau {
         return true;
     }
 
+    int tiefe_max_;
     Wert wurzel_{nullptr};
     std::vector<Wert*> offen_;
     std::string schluessel_;
@@ -113,7 +116,7 @@ float f32_aus_text(std::string_view text, double d) {
     return f;
 }
 
-Ergebnis<Wert> lesen(std::span<const std::uint8_t> text) {
+Ergebnis<Wert> lesen(std::span<const std::uint8_t> text, int huellen) {
     // The lexer would skip a byte order mark; strict reading allows only whitespace before.
     if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
         return Fehler("Byte-Order-Mark vor dem Wert");
@@ -123,7 +126,7 @@ Ergebnis<Wert> lesen(std::span<const std::uint8_t> text) {
     if (std::find(text.begin(), text.end(), std::uint8_t{0}) != text.end()) {
         return Fehler("Null-Byte im Text");
     }
-    Aufbau aufbau;
+    Aufbau aufbau(huellen);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &aufbau,
@@ -135,48 +138,6 @@ Ergebnis<Wert> lesen(std::span<const std::uint8_t> text) {
     }
     if (!ok) return Fehler(aufbau.fehler().empty() ? "ungültiges JSON" : aufbau.fehler());
     return std::move(aufbau.ergebnis());
-}
-
-Wert aus_dom(const nlohmann::json& dom) {
-    using T = nlohmann::json::value_t;
-    switch (dom.type()) {
-        case T::boolean:
-            return Wert{dom.get<bool>()};
-        case T::number_unsigned: {
-            const auto u = dom.get<std::uint64_t>();
-            return Wert{Zahl{ZahlArt::vorzeichenlos, u, 0, static_cast<float>(u)}};
-        }
-        case T::number_integer: {
-            // A DOM keeps non-negative integers as unsigned, so a signed 0 came from "-0".
-            const auto i = dom.get<std::int64_t>();
-            if (i >= 0 && i != 0) {
-                const auto u = static_cast<std::uint64_t>(i);
-                return Wert{Zahl{ZahlArt::vorzeichenlos, u, 0, static_cast<float>(u)}};
-            }
-            return Wert{Zahl{ZahlArt::negativ, 0, i, i == 0 ? -0.0f : static_cast<float>(i)}};
-        }
-        case T::number_float: {
-            const double d = dom.get<double>();
-            if (!std::isfinite(d)) return Wert{nullptr};
-            char puffer[32];
-            const auto r = std::to_chars(puffer, puffer + sizeof puffer, d);
-            return Wert{Zahl{ZahlArt::sonst, 0, 0, f32_aus_text({puffer, r.ptr}, d)}};
-        }
-        case T::string:
-            return Wert{dom.get<std::string>()};
-        case T::array: {
-            Feld feld;
-            for (const auto& e : dom) feld.push_back(aus_dom(e));
-            return Wert{std::move(feld)};
-        }
-        case T::object: {
-            Objekt objekt;
-            for (const auto& [name, w] : dom.items()) objekt.push_back(Glied{name, aus_dom(w)});
-            return Wert{std::move(objekt)};
-        }
-        default:
-            return Wert{nullptr};  // null, discarded, binary
-    }
 }
 
 std::string_view art_name(const Wert& w) {

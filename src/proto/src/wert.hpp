@@ -4,8 +4,6 @@
 
 #include <tandolin/fehler.hpp>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +24,7 @@ struct Zahl {
     std::uint64_t u = 0;  // for vorzeichenlos
     std::int64_t i = 0;   // for negativ
     float f = 0;          // the nearest 32-bit float, infinite beyond its range
+    double d = 0;         // for sonst: the 64-bit value (for error texts)
 };
 
 struct Wert;
@@ -42,11 +41,10 @@ struct Glied {
     Wert wert;
 };
 
-// Parses exactly one strict JSON value (whitespace around it allowed).
-Ergebnis<Wert> lesen(std::span<const std::uint8_t> text);
-
-// The same view of a DOM value (its member names are unique by construction).
-Wert aus_dom(const nlohmann::json& dom);
+// Parses exactly one strict JSON value (whitespace around it allowed). `huellen` containers
+// around the values that count (the object around a command's arguments) add to the nesting
+// limit, so each of those values may nest as deep as a message.
+Ergebnis<Wert> lesen(std::span<const std::uint8_t> text, int huellen = 0);
 
 // The nearest float to a decimal number text whose 64-bit value is `d` (finite).
 float f32_aus_text(std::string_view text, double d);

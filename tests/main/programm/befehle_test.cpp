@@ -98,7 +98,10 @@ TEST(Verteilen, EveryCommandWithoutStateAnswersNull) {
 
 TEST(Verteilen, ArgumentErrors) {
     Bruecke b;
-    const std::tuple<const char*, const char*, const char*> faelle[] = {
+    // An input event nested far beyond the reader's limit (this once overflowed the stack).
+    const std::string tief =
+        R"({"e":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    const std::tuple<const char*, std::string, const char*> faelle[] = {
         {"antworten", R"({"ja":"ja"})",
          "invalid args `ja` for command `antworten`: invalid type: string \"ja\", expected a "
          "boolean"},
@@ -114,6 +117,8 @@ TEST(Verteilen, ArgumentErrors) {
          "a string"},
         {"eingabe", R"({"e":null})", "invalid args `e` for command `eingabe`: "},
         {"eingabe", R"({"e":{"x":1,"y":1}})", "invalid args `e` for command `eingabe`: "},
+        {"eingabe", tief,
+         "invalid args `e` for command `eingabe`: mehr als 127 Ebenen verschachtelt"},
         {"modus", R"({"modus":"schnell"})", "invalid args `modus` for command `modus`: "},
         {"modus", R"({"mode":"auto"})",
          "invalid args `modus` for command `modus`: command modus missing required key modus"},
@@ -121,7 +126,7 @@ TEST(Verteilen, ArgumentErrors) {
     for (auto [name, args, text] : faelle) {
         auto aus = b.rufen(name, args);
         ASSERT_TRUE(aus.genommen) << name;
-        EXPECT_FALSE(aus.ok) << name << " " << args;
+        EXPECT_FALSE(aus.ok) << name << " " << args.substr(0, 80);
         // The decoders' own reasons are free in wording; everything before them is fixed.
         if (std::string_view(text).ends_with(": ")) {
             EXPECT_TRUE(aus.text.starts_with(text)) << aus.text;

@@ -10,8 +10,6 @@
 #include <tandolin/proto/eingabe.hpp>
 #include <tandolin/proto/steuer.hpp>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <span>
 #include <string>
@@ -55,15 +53,12 @@ Ergebnis<Qualitaet> modus_erkennen(std::string_view name);
 
 // The argument `modus` of the command `modus`: a wire name, or an object whose one member is a
 // wire name with the value null. (Inside a message, an empty object as that value is taken too.)
-// From the argument's parsed value, or from its JSON text (read by the strict reader).
-Ergebnis<Qualitaet> modus_aus_json(const nlohmann::json& wert);
+// From the argument's JSON text, read by the strict reader (the command reads it within its
+// arguments object, see argumente.hpp).
 Ergebnis<Qualitaet> modus_aus_json_text(std::string_view json_text);
 
 // The argument `e` of the command `eingabe`: an object or an array; the tag must be a string
 // (a variant number is taken only on the control stream).
-// A parsed value keeps "-0" as a signed integer 0, which is no integer for dx/dy; a value built
-// in code should hold non-negative integers as unsigned, as a parse gives them.
-Ergebnis<Eingabe> eingabe_aus_json(const nlohmann::json& wert);
 Ergebnis<Eingabe> eingabe_aus_json_text(std::string_view json_text);
 
 }  // namespace tandolin
