@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -56,6 +57,74 @@ std::vector<std::uint8_t> umordnen(const std::uint8_t* d, std::size_t n) {
     return aus;
 }
 
+// Cuts the output of a strip of `anzahl` tiles into one JPEG per tile. Each gets the strip's
+// header in the tiles' order, with the tile's own size in SOF0 and without the restart
+// interval, then the data between two restart markers (a marker byte in the data is always
+// followed by a zero byte) and EOI. False if the output does not have that form.
+bool streifen_teilen(const std::uint8_t* d, std::size_t n, std::uint32_t breite,
+                     std::uint32_t hoehe, std::uint32_t anzahl,
+                     std::vector<std::vector<std::uint8_t>>& aus) {
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    struct Stueck {
+        std::size_t von, bis;
+    };
+    Stueck app0{}, sof{};
+    std::vector<Stueck> andere;
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos + 4 > n || d[pos] != 0xFF) return false;
+        const std::uint8_t marke = d[pos + 1];
+        const std::size_t ende = pos + 2 + be16(d + pos + 2);
+        if (ende > n) return false;
+        if (marke == 0xE0) {
+            app0 = {pos, ende};
+        } else if (marke == 0xC0) {
+            if (ende - pos < 9) return false;
+            sof = {pos, ende};
+        } else if (marke != 0xDD) {
+            andere.push_back({pos, ende});
+        }
+        pos = ende;
+        if (marke == 0xDA) break;
+    }
+    if (app0.bis == 0 || sof.bis == 0) return false;
+    std::vector<std::uint8_t> kopf{0xFF, 0xD8};
+    kopf.insert(kopf.end(), d + app0.von, d + app0.bis);
+    const std::size_t sof_pos = kopf.size();
+    kopf.insert(kopf.end(), d + sof.von, d + sof.bis);
+    kopf[sof_pos + 5] = static_cast<std::uint8_t>(hoehe >> 8);
+    kopf[sof_pos + 6] = static_cast<std::uint8_t>(hoehe);
+    kopf[sof_pos + 7] = static_cast<std::uint8_t>(breite >> 8);
+    kopf[sof_pos + 8] = static_cast<std::uint8_t>(breite);
+    for (const Stueck& st : andere) kopf.insert(kopf.end(), d + st.von, d + st.bis);
+
+    const std::size_t vorher = aus.size();
+    std::size_t anfang = pos;
+    for (;;) {
+        const auto* ff = static_cast<const std::uint8_t*>(std::memchr(d + pos, 0xFF, n - pos));
+        if (ff == nullptr || ff + 1 >= d + n) break;
+        const std::size_t p = static_cast<std::size_t>(ff - d);
+        const std::uint8_t marke = d[p + 1];
+        pos = p + 2;
+        if (marke == 0x00) continue;
+        const bool neustart = marke >= 0xD0 && marke <= 0xD7;
+        if (!neustart && marke != 0xD9) break;
+        if (aus.size() - vorher == anzahl) break;
+        std::vector<std::uint8_t>& kachel = aus.emplace_back();
+        kachel.reserve(kopf.size() + (p - anfang) + 2);
+        kachel.insert(kachel.end(), kopf.begin(), kopf.end());
+        kachel.insert(kachel.end(), d + anfang, d + p);
+        kachel.insert(kachel.end(), {0xFF, 0xD9});
+        anfang = pos;
+        if (marke == 0xD9) {
+            if (aus.size() - vorher == anzahl) return true;
+            break;
+        }
+    }
+    aus.resize(vorher);
+    return false;
+}
+
 }  // namespace
 
 struct JpegKachel::Innen {
@@ -66,7 +135,7 @@ struct JpegKachel::Innen {
     std::size_t laenge = 0;
     bool voll = false;  // the buffer could not grow
     std::vector<std::uint8_t> grau;
-    JSAMPROW zeilen[kachel_max_hoehe];
+    std::vector<JSAMPROW> zeilen;
     bool eingestellt = false;
     std::uint8_t qualitaet = 0;
     bool grau_modus = false;
@@ -135,15 +204,19 @@ struct JpegKachel::Innen {
         grau_modus = g;
     }
 
-    // Plain C control flow only between setjmp and the last libjpeg call.
+    // `neustart`: a restart marker after so many 8 x 8 blocks (0: none). The grey values are
+    // in `grau` already. Plain C control flow only between setjmp and the last libjpeg call.
     bool roh_kodieren(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t b,
-                      std::uint32_t h, std::uint8_t q, bool g) {
+                      std::uint32_t h, std::uint8_t q, bool g, unsigned neustart) {
+        voll = false;
+        zeilen.resize(h);
         if (setjmp(fehler.sprung)) {
             jpeg_abort_compress(&cinfo);
             eingestellt = false;
             return false;
         }
         if (!eingestellt || q != qualitaet || g != grau_modus) einstellen(q, g);
+        cinfo.restart_interval = neustart;
         cinfo.image_width = b;
         cinfo.image_height = h;
         for (std::uint32_t y = 0; y < h; ++y)
@@ -151,7 +224,7 @@ struct JpegKachel::Innen {
                 const_cast<JSAMPLE*>(g ? grau.data() + std::size_t{y} * b : pixel + y * abstand);
         jpeg_start_compress(&cinfo, TRUE);
         while (cinfo.next_scanline < cinfo.image_height)
-            jpeg_write_scanlines(&cinfo, zeilen + cinfo.next_scanline,
+            jpeg_write_scanlines(&cinfo, zeilen.data() + cinfo.next_scanline,
                                  cinfo.image_height - cinfo.next_scanline);
         jpeg_finish_compress(&cinfo);
         return true;
@@ -164,20 +237,54 @@ JpegKachel::JpegKachel() : innen_(std::make_unique<Innen>()) {
 
 JpegKachel::~JpegKachel() = default;
 
+namespace {
+
+std::uint8_t qualitaet_begrenzen(std::uint8_t q) {
+    return q < 1 ? 1 : (q > 100 ? 100 : q);
+}
+
+bool kachelgroesse_gueltig(std::uint32_t breite, std::uint32_t hoehe) {
+    return breite > 0 && hoehe > 0 && breite <= kachel_max_breite && hoehe <= kachel_max_hoehe;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> JpegKachel::kodieren(const std::uint8_t* pixel, std::size_t abstand,
                                                std::uint32_t breite, std::uint32_t hoehe,
                                                std::uint8_t qualitaet, bool grau) {
-    if (breite == 0 || hoehe == 0 || breite > kachel_max_breite || hoehe > kachel_max_hoehe)
-        return {};
-    const std::uint8_t q = qualitaet < 1 ? 1 : (qualitaet > 100 ? 100 : qualitaet);
+    if (!kachelgroesse_gueltig(breite, hoehe)) return {};
+    const std::uint8_t q = qualitaet_begrenzen(qualitaet);
     Innen& i = *innen_;
     if (grau) {
         i.grau.resize(std::size_t{breite} * hoehe);
         grau_umwandeln(pixel, abstand, breite, hoehe, i.grau.data());
     }
-    i.voll = false;
-    if (!i.roh_kodieren(pixel, abstand, breite, hoehe, q, grau)) return {};
+    if (!i.roh_kodieren(pixel, abstand, breite, hoehe, q, grau, 0)) return {};
     return umordnen(i.puffer.data(), i.laenge);
+}
+
+void JpegKachel::kodieren_streifen(const std::uint8_t* pixel, std::size_t abstand,
+                                   std::uint32_t breite, std::uint32_t hoehe, std::uint32_t anzahl,
+                                   std::uint8_t qualitaet, bool grau,
+                                   std::vector<std::vector<std::uint8_t>>& aus) {
+    // A tile whose height is not a multiple of 8 ends in a block filled from its last row,
+    // which the next tile of a strip would fill instead.
+    if (anzahl > 1 && hoehe % 8 == 0 && kachelgroesse_gueltig(breite, hoehe)) {
+        const std::uint8_t q = qualitaet_begrenzen(qualitaet);
+        const std::uint32_t gesamt = hoehe * anzahl;
+        Innen& i = *innen_;
+        if (grau) {
+            i.grau.resize(std::size_t{breite} * gesamt);
+            grau_umwandeln(pixel, abstand, breite, gesamt, i.grau.data());
+        }
+        const unsigned bloecke = (breite + 7) / 8 * (hoehe / 8);
+        if (i.roh_kodieren(pixel, abstand, breite, gesamt, q, grau, bloecke) &&
+            streifen_teilen(i.puffer.data(), i.laenge, breite, hoehe, anzahl, aus))
+            return;
+    }
+    for (std::uint32_t k = 0; k < anzahl; ++k)
+        aus.push_back(kodieren(pixel + std::size_t{k} * hoehe * abstand, abstand, breite, hoehe,
+                               qualitaet, grau));
 }
 
 }  // namespace tandolin

@@ -12,7 +12,9 @@ namespace tandolin {
 struct KachelWerkzeug {
     Skalierer skalierer;
     JpegKachel jpeg;
-    std::vector<std::uint8_t> kacheln;  // one band of tiles, 64 x 64 pixels each
+    std::vector<std::uint8_t> kacheln;   // the changed tiles of one band, one below the other
+    std::vector<std::uint32_t> spalten;  // their columns
+    std::vector<std::vector<std::uint8_t>> jpegs;  // and their JPEG data
 };
 
 Kachelzustand::Kachelzustand() = default;
@@ -45,34 +47,46 @@ void band_vergleichen(const Bild& neu, const Bild& alt, std::uint32_t y, std::ui
 }
 
 // Encodes the changed tiles of one band in grid order. They are first copied out row by row,
-// reading the picture in order; the compressor then reads each tile from one small block.
+// reading the picture in order, one below the other (`kh` rows of 64 pixels each), so that
+// the tiles of the band's full width form one strip for the compressor; the last column may
+// be narrower and is compressed on its own.
 void band_kodieren(const Bild& bild, std::uint32_t y, std::uint32_t kh,
                    const std::vector<char>& geaendert, const Stufenwerte& werte,
                    KachelWerkzeug& werkzeug, std::vector<Bildnachricht>& aus) {
-    constexpr std::size_t kachelbytes = std::size_t{kachelgroesse} * kachelgroesse * 4;
+    constexpr std::size_t kachelzeile = std::size_t{kachelgroesse} * 4;
     const std::uint32_t w = bild.breite;
     const std::size_t abstand = std::size_t{w} * 4;
     const std::size_t spalten = geaendert.size();
-    werkzeug.kacheln.resize(spalten * kachelbytes);
+    werkzeug.spalten.clear();
+    for (std::size_t k = 0; k < spalten; ++k)
+        if (geaendert[k]) werkzeug.spalten.push_back(static_cast<std::uint32_t>(k));
+    const std::size_t anzahl = werkzeug.spalten.size();
+    if (anzahl == 0) return;
+    werkzeug.kacheln.resize(anzahl * kh * kachelzeile);
     for (std::uint32_t r = 0; r < kh; ++r) {
         const std::uint8_t* zeile = bild.pixel.data() + (y + r) * abstand;
-        for (std::size_t k = 0; k < spalten; ++k) {
-            if (!geaendert[k]) continue;
-            const std::size_t x = k * kachelgroesse;
+        for (std::size_t j = 0; j < anzahl; ++j) {
+            const std::size_t x = std::size_t{werkzeug.spalten[j]} * kachelgroesse;
             const std::size_t kb = std::min<std::size_t>(kachelgroesse, w - x);
-            std::memcpy(werkzeug.kacheln.data() + k * kachelbytes + r * kachelgroesse * 4,
-                        zeile + x * 4, kb * 4);
+            std::memcpy(werkzeug.kacheln.data() + (j * kh + r) * kachelzeile, zeile + x * 4,
+                        kb * 4);
         }
     }
-    for (std::size_t k = 0; k < spalten; ++k) {
-        if (!geaendert[k]) continue;
-        const auto x = static_cast<std::uint32_t>(k * kachelgroesse);
-        const std::uint32_t kb = std::min(kachelgroesse, w - x);
-        aus.emplace_back(Kachel{
-            static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-            static_cast<std::uint16_t>(kb), static_cast<std::uint16_t>(kh),
-            werkzeug.jpeg.kodieren(werkzeug.kacheln.data() + k * kachelbytes, kachelgroesse * 4, kb,
-                                   kh, werte.jpeg_qualitaet, werte.grau)});
+    const bool letzte_schmal = w - werkzeug.spalten.back() * kachelgroesse < kachelgroesse;
+    const std::size_t breite_anzahl = anzahl - (letzte_schmal ? 1 : 0);
+    werkzeug.jpegs.clear();
+    werkzeug.jpeg.kodieren_streifen(werkzeug.kacheln.data(), kachelzeile, kachelgroesse, kh,
+                                    static_cast<std::uint32_t>(breite_anzahl), werte.jpeg_qualitaet,
+                                    werte.grau, werkzeug.jpegs);
+    if (letzte_schmal)
+        werkzeug.jpegs.push_back(werkzeug.jpeg.kodieren(
+            werkzeug.kacheln.data() + breite_anzahl * kh * kachelzeile, kachelzeile,
+            w - werkzeug.spalten.back() * kachelgroesse, kh, werte.jpeg_qualitaet, werte.grau));
+    for (std::size_t j = 0; j < anzahl; ++j) {
+        const std::uint32_t x = werkzeug.spalten[j] * kachelgroesse;
+        aus.emplace_back(Kachel{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                static_cast<std::uint16_t>(std::min(kachelgroesse, w - x)),
+                                static_cast<std::uint16_t>(kh), std::move(werkzeug.jpegs[j])});
     }
 }
 

@@ -215,6 +215,48 @@ TEST(Jpeg, DekodiertNaheAmOriginal) {
     }
 }
 
+// The tiles of a band are compressed together; each must still be byte for byte the JPEG of
+// that tile compressed alone: full-width tiles, a narrow last column, last rows whose height
+// is a multiple of 8 (56) and one that is not (2), noise (marker bytes in the data) and a
+// screen, gaps between changed tiles, colour and grey, the extremes of quality.
+TEST(Jpeg, KachelnEinesBandesWieEinzeln) {
+    struct Fall {
+        Bild bild;
+        Stufenwerte werte;
+    };
+    const Fall faelle[] = {
+        {test::zufallsbild(328, 184, 6), {1920, 12, 78, false}},
+        {test::zufallsbild(328, 184, 6), {1920, 12, 100, true}},
+        {test::zufallsbild(200, 130, 7), {1920, 12, 1, false}},
+        {bildschirmartig(256, 248), stufenzeile(Stufe::Notfall).werte},
+        {bildschirmartig(256, 248), {1920, 12, 100, false}},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(testing::Message()
+                     << f.bild.breite << "x" << f.bild.hoehe << " q " << int(f.werte.jpeg_qualitaet)
+                     << (f.werte.grau ? " grau" : ""));
+        Bild geaendert = f.bild;  // every other tile of the first row, then the full frame
+        for (std::uint32_t x = 0; x < f.bild.breite; x += 128) geaendert.pixel[x * 4] ^= 1;
+        Kachelzustand z;
+        const auto voll = kacheln_kodieren(z, f.bild, f.werte, false);
+        const auto teil = kacheln_kodieren(z, geaendert, f.werte, false);
+        ASSERT_EQ(teil.size(), 2 + (f.bild.breite + 127) / 128);
+        JpegKachel einzeln;
+        for (const auto* frame : {&voll, &teil})
+            for (const Bildnachricht& m : *frame) {
+                const auto* k = std::get_if<Kachel>(&m);
+                if (k == nullptr) continue;
+                const Bild& quelle = frame == &voll ? f.bild : geaendert;
+                const auto allein =
+                    einzeln.kodieren(&quelle.pixel[(std::size_t{k->y} * quelle.breite + k->x) * 4],
+                                     std::size_t{quelle.breite} * 4, k->b, k->h,
+                                     f.werte.jpeg_qualitaet, f.werte.grau);
+                ASSERT_FALSE(allein.empty());
+                ASSERT_EQ(k->jpeg, allein) << "tile " << k->x << "," << k->y;
+            }
+    }
+}
+
 // Every colour a pixel can have gets the exactly rounded BT.709 grey, through the same rows
 // (several vector lanes and a remainder per row) that a tile gives the conversion.
 TEST(Jpeg, GrauwerteFuerJedeFarbe) {
