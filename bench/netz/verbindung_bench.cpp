@@ -58,7 +58,7 @@ asio::awaitable<std::optional<netz::Bidistrom>> helfer_seite(netz::Endpunkt helf
 asio::awaitable<std::vector<double>> messen(netz::Einstellungen e, int runden) {
     netz::Schluessel s{};
     randombytes_buf(s.data(), s.size());
-    netz::EndpunktKonfiguration k{s, {"tandolin/1"}, e};  // (GCC 12: no array temporaries here)
+    netz::EndpunktKonfiguration k{s, {"tandolin/1"}, e};  // named: the co_await rule in the README
     auto gast = co_await netz::Endpunkt::binden(k);
     std::vector<double> ms;
     if (!gast) co_return ms;

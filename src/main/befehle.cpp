@@ -7,9 +7,6 @@
 
 #include <exception>
 
-// Every awaited call is a named local first: GCC 12 mishandles temporaries inside a co_await
-// expression.
-
 namespace tandolin {
 namespace {
 

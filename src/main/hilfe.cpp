@@ -11,8 +11,6 @@ asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebun
     });
     const Code code = code_ziehen();
     const Endpunktschluessel schluessel = schluessel_ableiten(code);
-    // Every awaited call is a named local first: GCC 12 mishandles temporaries inside a
-    // co_await expression.
     auto bauen = endpunkt_bauen(schluessel, u->netz());
     auto endpunkt = co_await std::move(bauen);
     if (!endpunkt) co_return Fehler(endpunkt.fehler().nachricht());

@@ -30,7 +30,6 @@ class BetriebAbbruch {
 };
 
 // Waits for one operation of the connection's driver; `start(nr, fertig)` hands it over.
-// Not a coroutine itself: GCC 12 destroys prvalue arguments of coroutines twice.
 template <class... Args, class Start>
 asio::awaitable<std::tuple<Args...>> betrieb_warten(const std::shared_ptr<Betrieb>& b,
                                                     Start start) {
@@ -55,7 +54,7 @@ asio::awaitable<std::tuple<asio::error_code, std::int64_t>> strom_warten(
 }
 
 asio::awaitable<Ergebnis<Verbindung>> aufbau(const std::shared_ptr<Betrieb>& b) {
-    // Named first: GCC 12 mishandles temporaries with captures inside a co_await expression.
+    // Named: a lambda with captures (the co_await rule in the README).
     auto warten = betrieb_warten<asio::error_code>(
         b, [b](std::uint64_t nr, std::unique_ptr<Abschluss<asio::error_code>> fertig) {
             b->aufbau_warten(nr, std::move(fertig));

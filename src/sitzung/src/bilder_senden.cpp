@@ -70,7 +70,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
     Autostand automatik;
     Stufe vorige_stufe = Stufe::Klar;
     Kachelzustand kachelzustand;
-    // Named, not a temporary in the co_await expression: GCC 12 mishandles those.
+    // Named: a lambda with captures (the co_await rule in the README).
     auto aufnehmen = [quelle] {
         std::lock_guard sperre(quelle->sperre);
         return quelle->quelle->bildschirm_aufnehmen();

@@ -58,8 +58,7 @@ asio::awaitable<std::optional<R>> arbeit(F f) {
 }
 
 // Runs f on the blocking workers and resumes on the caller's executor. A worker that throws
-// becomes a Fehler. (No temporaries inside the co_await expressions: GCC 12 destroys those
-// too early in coroutines.)
+// becomes a Fehler.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<Ergebnis<R>> auf_arbeiter(asio::any_io_executor arbeiter, F f) {
     auto gestartet = asio::co_spawn(arbeiter, arbeit(std::move(f)), asio::use_awaitable);

@@ -6,7 +6,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// Named: GCC 12 cannot keep string literals inside co_await expressions.
 constexpr std::string_view text_hallo = "hallo", text_zurueck = "zurück", text_a = "a",
                            text_bc = "bc";
 
