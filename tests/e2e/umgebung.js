@@ -147,6 +147,20 @@ async function bereit(url) {
   throw new Error("WebKitWebDriver did not come up at " + url);
 }
 
+function kindVon(pid) {
+  for (const eintrag of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(eintrag)) continue;
+    try {
+      // The parent's pid is the second field after the name in parentheses.
+      const stat = fs.readFileSync(`/proc/${eintrag}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) return Number(eintrag);
+    } catch (_) {
+      // gone meanwhile
+    }
+  }
+  throw new Error(`no child of ${pid}`);
+}
+
 // One program instance on a display: its own driver, the given switches and environment
 // (a variable given as null is removed).
 async function programm(anz, { args = [], env = {} } = {}) {
@@ -173,6 +187,8 @@ async function programm(anz, { args = [], env = {} } = {}) {
     GRENZE_START_MS,
     "the page did not apply its texts",
   );
+  // The program instance itself: the driver's child.
+  d.programmPid = () => kindVon(treiber.pid);
   d.stoppen = async () => {
     try {
       await d.quit();

@@ -30,8 +30,9 @@ Zeitpunkt jetzt();
 
 // Connection parameters; tests shorten and shrink them.
 struct QuicParameter {
-    std::chrono::milliseconds leerlauf{30'000};
-    std::chrono::milliseconds keep_alive{10'000};
+    std::chrono::milliseconds leerlauf{6'000};
+    std::chrono::milliseconds keep_alive{1'000};
+    std::chrono::milliseconds aufbau{30'000};      // the whole handshake; the dial's own bound
     std::uint64_t fenster_strom = 4u << 20;        // receive window per stream
     std::uint64_t fenster_verbindung = 16u << 20;  // receive window of the connection
     std::uint64_t sendepuffer = 4u << 20;          // unacknowledged bytes kept per stream

@@ -192,7 +192,7 @@ Ergebnis<void> QuicMaschine::einrichten(bool server, const ngtcp2_cid& dcid, con
     s.initial_ts = t;
     s.max_tx_udp_payload_size = max_datagramm;
     s.no_pmtud = 1;
-    s.handshake_timeout = Rueckrufe::ns_von(param_.leerlauf);
+    s.handshake_timeout = Rueckrufe::ns_von(param_.aufbau);
     s.max_window = param_.fenster_verbindung;
     s.max_stream_window = param_.fenster_strom;
     if (std::getenv("TANDOLIN_NETZ_SPUR") != nullptr) s.log_printf = spur;

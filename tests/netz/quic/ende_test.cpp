@@ -185,5 +185,44 @@ TEST(QuicEnde, KeepAliveHaeltUndLeerlaufBeendetBeideSeiten) {
     });
 }
 
+// The transport's own values on a slow, lossy path: an idle connection lives on for several
+// idle time-outs, and once the path dies both sides know it within 10 s.
+TEST(QuicEnde, VorgabenHaltenEinenSchlechtenWegUndBemerkenEinenToten) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        a.param = QuicParameter::aus(Einstellungen{});
+        a.stoerung = detail::Stoerung{0.10, 0, 7, 200ms};  // 400 ms round trip, 10 % loss
+        auto paar = co_await verbinden(a);
+        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
+        if (!paar.client.ok() || !paar.server.ok()) co_return;
+        auto c = co_await paar.client->bidi_oeffnen();
+        co_await asio::async_write(c->senden, asio::buffer(grund_nochmal), tupel);
+        auto s = co_await paar.server->bidi_annehmen();
+
+        co_await warten(3 * a.param.leerlauf);
+        EXPECT_FALSE(paar.client->kern()->abschluss());
+        EXPECT_FALSE(paar.server->kern()->abschluss());
+        auto geschrieben = co_await muster_schreiben(c->senden, 1000, false);
+        EXPECT_FALSE(geschrieben);
+        std::vector<std::uint8_t> puffer(grund_nochmal.size() + 1000);
+        auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(puffer), tupel);
+        EXPECT_FALSE(ec);
+
+        paar.client_pfad->trennen();
+        paar.server_pfad->trennen();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto bis_fehler = [t0](Empfangshaelfte e) -> asio::awaitable<std::chrono::milliseconds> {
+            co_await lesen_bis_fehler(e);
+            co_return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0);
+        };
+        auto [c_dauer, s_dauer] = co_await (bis_fehler(c->empfangen) && bis_fehler(s->empfangen));
+        EXPECT_LT(c_dauer, 10s);
+        EXPECT_LT(s_dauer, 10s);
+        EXPECT_EQ(paar.client->kern()->abschluss()->fehler.message(),
+                  text(QuicFehler::zeitueberschreitung));
+    });
+}
+
 }  // namespace
 }  // namespace tandolin::netz::test

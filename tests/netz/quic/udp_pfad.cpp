@@ -147,7 +147,23 @@ void UdpPfad::empfangsschleife() {
 }
 
 GestoerterPfad::GestoerterPfad(std::shared_ptr<Pfad> innen, Stoerung s)
-    : innen_(std::move(innen)), stoerung_(s), zufall_(s.saat) {}
+    : innen_(std::move(innen)), stoerung_(s), zufall_(s.saat) {
+    if (stoerung_.verzoegerung.count() > 0) bote_ = std::thread([this] { verzoegert_senden(); });
+}
+
+GestoerterPfad::~GestoerterPfad() {
+    schliessen();
+    if (bote_.joinable()) bote_.join();
+}
+
+void GestoerterPfad::schliessen() {
+    {
+        std::lock_guard sperre(mx_);
+        zu_ = true;
+    }
+    faellig_cv_.notify_all();
+    innen_->schliessen();
+}
 
 void GestoerterPfad::senden(std::span<const std::uint8_t> datagramm) {
     if (getrennt_) return;
@@ -162,8 +178,41 @@ void GestoerterPfad::senden(std::span<const std::uint8_t> datagramm) {
         }
         danach = std::exchange(zurueck_, std::nullopt);
     }
-    innen_->senden(datagramm);
-    if (danach) innen_->senden(*danach);
+    weitergeben({datagramm.begin(), datagramm.end()});
+    if (danach) weitergeben(std::move(*danach));
+}
+
+void GestoerterPfad::weitergeben(std::vector<std::uint8_t> d) {
+    if (!bote_.joinable()) {
+        innen_->senden(d);
+        return;
+    }
+    {
+        std::lock_guard sperre(mx_);
+        unterwegs_.emplace_back(std::chrono::steady_clock::now() + stoerung_.verzoegerung,
+                                std::move(d));
+    }
+    faellig_cv_.notify_one();
+}
+
+void GestoerterPfad::verzoegert_senden() {
+    std::unique_lock sperre(mx_);
+    while (!zu_) {
+        if (unterwegs_.empty()) {
+            faellig_cv_.wait(sperre);
+            continue;
+        }
+        const auto faellig = unterwegs_.front().first;
+        if (std::chrono::steady_clock::now() < faellig) {
+            faellig_cv_.wait_until(sperre, faellig);
+            continue;
+        }
+        auto d = std::move(unterwegs_.front().second);
+        unterwegs_.pop_front();
+        sperre.unlock();
+        if (!getrennt_) innen_->senden(d);
+        sperre.lock();
+    }
 }
 
 }  // namespace tandolin::netz::detail

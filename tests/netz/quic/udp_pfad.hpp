@@ -1,12 +1,14 @@
 #pragma once
 // Datagram paths for tests and benchmarks: a plain UDP socket pair on loopback, and a wrapper
-// that loses and reorders datagrams from a seeded generator.
+// that loses, reorders and delays datagrams from a seeded generator.
 
 #include "pfad.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,29 +53,40 @@ struct Stoerung {
     double verlust = 0;    // share of datagrams dropped
     double umordnung = 0;  // share held back and sent after the next one
     std::uint64_t saat = 1;
+    std::chrono::milliseconds verzoegerung{0};  // one way, for every datagram
 };
 
 class GestoerterPfad final : public Pfad {
   public:
     GestoerterPfad(std::shared_ptr<Pfad> innen, Stoerung s);
+    ~GestoerterPfad() override;
 
     void senden(std::span<const std::uint8_t> datagramm) override;
     void beim_empfang(std::function<void(std::span<const std::uint8_t>)> empfaenger) override {
         innen_->beim_empfang(std::move(empfaenger));
     }
     Pfadart art() const override { return innen_->art(); }
-    void schliessen() override { innen_->schliessen(); }
+    void schliessen() override;
 
     // From now on every datagram in this direction is lost (a path that died).
     void trennen() { getrennt_ = true; }
 
   private:
+    void weitergeben(std::vector<std::uint8_t> d);
+    void verzoegert_senden();
+
     std::shared_ptr<Pfad> innen_;
     Stoerung stoerung_;
     std::atomic<bool> getrennt_{false};
     std::mutex mx_;
     std::mt19937_64 zufall_;
     std::optional<std::vector<std::uint8_t>> zurueck_;
+    // With a delay: datagrams in order of their due time (the delay is the same for all).
+    std::condition_variable faellig_cv_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>>
+        unterwegs_;
+    bool zu_ = false;
+    std::thread bote_;
 };
 
 }  // namespace tandolin::netz::detail

@@ -146,8 +146,11 @@ struct Einstellungen {
     std::vector<Stunserver> stun;
     std::vector<Relaisserver> relais;
     bool loopback = false;  // 127.0.0.1 candidates alone (tests on one machine)
-    std::chrono::milliseconds leerlauf{30'000};    // idle time-out of a connection
-    std::chrono::milliseconds keep_alive{10'000};  // ping interval of an idle connection
+    // A peer that vanished without a word is noticed within the idle time-out. The pings of an
+    // idle connection come often enough that a live peer across 400 ms and 10 % loss is never
+    // taken for gone (the library retransmits a lost ping on its own as well).
+    std::chrono::milliseconds leerlauf{6'000};    // idle time-out of a connection
+    std::chrono::milliseconds keep_alive{1'000};  // ping interval of an idle connection
 
     // The default: the public preset, relays from TANDOLIN_TURN ("turn:USER:PASS@HOST:PORT",
     // comma separated); with TANDOLIN_NETZ=lokal the local test network of scripts/netz-lokal.

@@ -1,0 +1,72 @@
+"use strict";
+// A peer that vanishes without a word: the helper's program is killed, the guest's window is
+// closed (the program ends at once and sends nothing). The other side ends its help within
+// 10 s and shows the end as for any lost connection.
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const u = require("./umgebung");
+
+const NAME = "Ana";
+const FRIST_MS = 10000;
+
+describe("a peer that vanishes", () => {
+  let gastAnz, helferAnz, gast, helfer;
+
+  before(async () => {
+    [gastAnz, helferAnz] = await Promise.all([u.anzeige(), u.anzeige()]);
+    [gast, helfer] = await Promise.all([
+      u.programm(gastAnz, { args: ["--lang", "de"] }),
+      u.programm(helferAnz, { args: ["--lang", "de"] }),
+    ]);
+  });
+
+  after(async () => {
+    await Promise.allSettled([gast?.stoppen(), helfer?.stoppen()]);
+    await Promise.allSettled([gastAnz?.stoppen(), helferAnz?.stoppen()]);
+  });
+
+  // A session with control switched on, both pages showing it.
+  async function sitzung() {
+    if ((await u.ansicht(gast)) === "gast") await gast.findElement(u.By.id("gende")).click();
+    await gast.findElement(u.By.id("whole")).click();
+    await u.warteBis(gast, async () => /^\d{3} \d{3}$/.test(await u.text(gast, "gcode")), "no code");
+    const code = await u.text(gast, "gcode");
+    await helfer.findElement(u.By.id("whelfen")).click();
+    for (const [id, wert] of [["hcode", code], ["hname", NAME]]) {
+      const feld = await helfer.findElement(u.By.id(id));
+      await feld.clear();
+      await feld.sendKeys(wert);
+    }
+    await helfer.findElement(u.By.id("hlos")).click();
+    await u.warteBis(gast, () => u.sichtbar(gast, "ganfrage"), "no admission question");
+    await gast.findElement(u.By.id("gja")).click();
+    await u.warteBis(gast, async () => (await u.text(gast, "gtitel")) === `${NAME} hilft dir`, "guest not connected");
+    await gast.findElement(u.By.id("gsteuern-an")).click();
+    await u.warteBis(helfer, async () => /steuerst/.test(await u.text(helfer, "kinfo")), "no control");
+  }
+
+  it("ends the guest's help when the helper's program is killed", async () => {
+    await sitzung();
+    process.kill(helfer.programmPid(), "SIGKILL");
+    const t0 = Date.now();
+    await u.warteBis(gast, async () => (await u.text(gast, "gtitel")) === "Die Hilfe ist beendet.", "guest saw no end");
+    const dauer = Date.now() - t0;
+    assert.equal(await u.text(gast, "gstatus"), "Verbindung beendet.");
+    assert.ok(dauer < FRIST_MS, `the guest noticed after ${dauer} ms`);
+    await helfer.stoppen();
+    helfer = await u.programm(helferAnz, { args: ["--lang", "de"] });
+  });
+
+  it("ends the helper's view when the guest's window is closed", async () => {
+    await sitzung();
+    await gast.close();
+    const t0 = Date.now();
+    await u.warteBis(
+      helfer,
+      async () => (await u.ansicht(helfer)) === "helfen" && (await u.text(helfer, "hfehler")) === "Verbindung beendet.",
+      "helper saw no end",
+    );
+    const dauer = Date.now() - t0;
+    assert.ok(dauer < FRIST_MS, `the helper noticed after ${dauer} ms`);
+  });
+});
