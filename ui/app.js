@@ -83,8 +83,8 @@
   const CODE_LEER = "··· ···";
   const ANSICHTEN = ["start", "gast", "helfen", "ansicht"];
 
-  const sprache = (navigator.language || "").toLowerCase();
-  let SPRACHE = sprache === "" || sprache.startsWith("de") ? "de" : "en";
+  const webSprache = (navigator.language || "").toLowerCase();
+  let sprache = webSprache === "" || webSprache.startsWith("de") ? "de" : "en";
   let helferName = "";
   let darfSteuern = false;
   let kette = Promise.resolve();
@@ -124,7 +124,7 @@
   // --- Texts ---
 
   function t(schluessel, werte) {
-    const tabelle = Object.hasOwn(T, SPRACHE) ? T[SPRACHE] : T.de;
+    const tabelle = Object.hasOwn(T, sprache) ? T[sprache] : T.de;
     const text = Object.hasOwn(tabelle, schluessel)
       ? tabelle[schluessel]
       : Object.hasOwn(T.de, schluessel)
@@ -136,7 +136,7 @@
   }
 
   function texte() {
-    document.documentElement.lang = SPRACHE;
+    document.documentElement.lang = sprache;
     for (const el of document.querySelectorAll("[data-t]")) el.textContent = t(el.dataset.t);
   }
 
@@ -431,7 +431,7 @@
     try {
       const v = await rufe("vorgaben");
       if (v && v.theme) document.documentElement.dataset.theme = v.theme;
-      if (v && v.lang) SPRACHE = v.lang;
+      if (v && v.lang) sprache = v.lang;
     } catch (_) {
       // language from the web view, theme from the system
     }

@@ -355,8 +355,9 @@ void QuicMaschine::aufraeumen(std::int64_t id) {
     auto it = stroeme_.find(id);
     if (it == stroeme_.end()) return;
     const Strom& s = it->second;
-    const bool halben_weg = (!s.hat_ein || s.ein_freigegeben) && (!s.hat_aus || s.aus_freigegeben);
-    if (halben_weg && (s.zu || beendet())) {
+    const bool beide_freigegeben =
+        (!s.hat_ein || s.ein_freigegeben) && (!s.hat_aus || s.aus_freigegeben);
+    if (beide_freigegeben && (s.zu || beendet())) {
         std::erase(bereit_, id);
         stroeme_.erase(it);
     }

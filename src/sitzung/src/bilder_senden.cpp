@@ -76,12 +76,12 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         return quelle->quelle->bildschirm_aufnehmen();
     };
     while (!halt->gestoppt) {
-        Qualitaet mode;
+        Qualitaet gewaehlt;  // the mode the helper chose last
         {
             std::lock_guard sperre(modus->sperre);
-            mode = modus->wert;
+            gewaehlt = modus->wert;
         }
-        const Stufe stufe = stufe_fuer(mode, automatik.stufe);
+        const Stufe stufe = stufe_fuer(gewaehlt, automatik.stufe);
         if (stufe != vorige_stufe) vollbild_faellig->store(true);
         vorige_stufe = stufe;
         const Stufenwerte werte = stufenzeile(stufe).werte;
@@ -109,7 +109,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
                 co_return;
             }
         }
-        if (mode == Qualitaet::Auto) automatik = stufe_anpassen(automatik, ms_seit(sendestart));
+        if (gewaehlt == Qualitaet::Auto) automatik = stufe_anpassen(automatik, ms_seit(sendestart));
 
         const auto intervall = std::chrono::milliseconds(1000 / werte.bilder_pro_sekunde);
         const auto rest = intervall - (Uhr::now() - bildstart);
