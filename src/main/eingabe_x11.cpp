@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
@@ -49,6 +50,16 @@ std::optional<KeySym> tastensymbol(std::string_view taste) {
     return KeySym{0x01000000 + *zeichen};
 }
 
+// Whether a key's symbol types what the symbol looked for stands for: the same symbol, or another
+// one for the same character (the layouts give many characters legacy symbols, say the Cyrillic
+// and the euro sign, where the lookup starts from the Unicode symbol).
+bool gleich(KeySym auf_der_taste, KeySym gesucht) {
+    if (auf_der_taste == gesucht) return true;
+    const std::uint32_t zeichen = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(gesucht));
+    return zeichen >= 0x20 && zeichen != 0x7F &&
+           xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(auf_der_taste)) == zeichen;
+}
+
 // A key that types a character, and how the modifiers must change around its press so that it
 // gives the character's level: the modifiers to add, and those on now that must be off.
 struct Anschlag {
@@ -87,7 +98,7 @@ class Tastenbelegung {
             const XkbKeyTypePtr typ = XkbKeyKeyType(xkb_.get(), code, *gruppe);
             const int breite = XkbKeyGroupWidth(xkb_.get(), code, *gruppe);
             for (int level = 0; level < breite; ++level) {
-                if (XkbKeySymEntry(xkb_.get(), code, level, *gruppe) != symbol) continue;
+                if (!gleich(XkbKeySymEntry(xkb_.get(), code, level, *gruppe), symbol)) continue;
                 const unsigned int jetzt = zustand_.mods & typ->mods.mask;
                 if (level_von(*typ, jetzt) == level) return Anschlag{code, 0, 0};
                 const auto noetig = mods_fuer(*typ, level);
@@ -104,7 +115,9 @@ class Tastenbelegung {
         for (KeyCode code : tasten) {
             const KeySym* symbole = XkbKeySymsPtr(xkb_.get(), code);
             const KeySym* ende = symbole + XkbKeyNumSyms(xkb_.get(), code);
-            if (std::find(symbole, ende, symbol) != ende) return code;
+            if (std::any_of(symbole, ende, [&](KeySym s) { return gleich(s, symbol); })) {
+                return code;
+            }
         }
         return 0;
     }

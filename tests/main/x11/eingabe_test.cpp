@@ -211,6 +211,7 @@ TEST_F(Eingabetest, CharactersArriveOnEveryLayout) {
         int gruppe;
         std::vector<const char*> tasten;  // "+Shift" and "-Shift" press and release Shift
         std::string erwartet;
+        int gebunden = 0;  // characters typed through a spare key code
     };
     const Fall faelle[] = {
         {"us", 0, {"a", "z", "y", "A", "@", "{", "\\", "1", "!"}, "azyA@{\\1!"},
@@ -226,13 +227,18 @@ TEST_F(Eingabetest, CharactersArriveOnEveryLayout) {
          1,
          {"\xD1\x84", "\xD1\x8F", "\xD0\xBD", "\xD0\xA4", "a", "z"},
          "\xD1\x84\xD1\x8F\xD0\xBD\xD0\xA4"
-         "az"},
+         "az",
+         2},
     };
     for (const Fall& f : faelle) {
         const std::string befehl = std::string("setxkbmap -layout ") + f.layout;
         ASSERT_EQ(xvfb_.befehl(befehl), 0) << befehl;
         XkbLockGroup(fenster_.dpy(), XkbUseCoreKbd, f.gruppe);
         XSync(fenster_.dpy(), False);
+        // The bindings stay until the device goes: this receiver reads late, and they are
+        // counted.
+        geraet_ = eingabegeraet_erzeugen({.zeichenbindung_halten = minutes(10)});
+        const int vorher = test::belegte_tasten(fenster_.dpy());
         for (const char* t : f.tasten) {
             if (t[0] == '+' || t[0] == '-') {
                 taste(t + 1, t[0] == '+');
@@ -242,6 +248,8 @@ TEST_F(Eingabetest, CharactersArriveOnEveryLayout) {
         }
         ausfuehren(Knopf{"mitte", true});
         EXPECT_EQ(zeichen_lesen(fenster_), f.erwartet) << f.layout << " group " << f.gruppe;
+        EXPECT_EQ(test::belegte_tasten(fenster_.dpy()) - vorher, f.gebunden)
+            << f.layout << " group " << f.gruppe;
         ausfuehren(Knopf{"mitte", false});
     }
 }

@@ -106,16 +106,26 @@ std::optional<XEvent> ereignis_abwarten(Display* dpy, int typ, std::chrono::mill
     }
 }
 
-int belegt_mit(Display* dpy, KeySym symbol) {
+// The number of key codes with a symbol for which the predicate holds.
+template <class P>
+int tasten_zaehlen(Display* dpy, P passt) {
     int erster = 0, letzter = 0, je = 0;
     XDisplayKeycodes(dpy, &erster, &letzter);
     KeySym* k = XGetKeyboardMapping(dpy, static_cast<KeyCode>(erster), letzter - erster + 1, &je);
     int anzahl = 0;
     for (int i = 0; i < letzter - erster + 1; ++i) {
-        anzahl += std::count(k + i * je, k + (i + 1) * je, symbol) > 0 ? 1 : 0;
+        anzahl += std::any_of(k + i * je, k + (i + 1) * je, passt) ? 1 : 0;
     }
     XFree(k);
     return anzahl;
+}
+
+int belegt_mit(Display* dpy, KeySym symbol) {
+    return tasten_zaehlen(dpy, [&](KeySym s) { return s == symbol; });
+}
+
+int belegte_tasten(Display* dpy) {
+    return tasten_zaehlen(dpy, [](KeySym s) { return s != NoSymbol; });
 }
 
 Testfenster::Testfenster(long maske) {

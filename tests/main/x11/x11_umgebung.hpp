@@ -36,6 +36,8 @@ std::optional<XEvent> ereignis_abwarten(Display* dpy, int typ,
 
 // How many key codes the server maps to the symbol at this moment.
 int belegt_mit(Display* dpy, KeySym symbol);
+// How many key codes have any symbol at this moment.
+int belegte_tasten(Display* dpy);
 
 // A window covering the whole screen on a connection of its own, mapped and focused.
 class Testfenster {
