@@ -198,6 +198,39 @@ describe("help session between two programs", () => {
     );
   });
 
+  it("keeps the guest's page through a right-click, reloads and navigations", async () => {
+    // A reload would lose this, and the page would start again without the session.
+    await gast.executeScript(
+      "window.marke = 1; window.rechts = 0; document.addEventListener('contextmenu', () => window.rechts++)",
+    );
+    const offen = await zeuge.menues();
+    const fenster = await gast.manage().window().getRect();
+    const titel = await (await gast.findElement(u.By.id("gtitel"))).getRect();
+    await zeuge.klick(Math.round(fenster.x + titel.x + titel.width / 2), Math.round(fenster.y + titel.y + titel.height / 2), 3);
+    await u.warteBis(gast, () => gast.executeScript("return window.rechts === 1"), "the right-click never reached the page");
+    await gast.executeScript("return 0");  // a round trip later the shell has shown any menu
+    assert.equal(await zeuge.menues(), offen, "a menu opened on the page");
+    for (const weg of [
+      "location.reload()",
+      "location.href = location.href",
+      "location.href = 'app://main/app.css'",
+      "location.href = 'file:///etc/hostname'",  // where a file dropped on the window would lead
+      "history.back()",
+      "window.open('app://main/index.html')",
+    ]) {
+      // Two turns of the page's timers later, a navigation it scheduled has been put to the shell,
+      // and the next script waits for any that is under way.
+      await gast.executeAsyncScript(
+        `${weg}; const fertig = arguments[0]; setTimeout(() => setTimeout(fertig, 0), 0);`,
+      );
+      const [marke, adresse] = await gast.executeScript("return [window.marke, location.href]");
+      assert.deepEqual([marke, adresse], [1, "app://main/index.html"], weg);
+    }
+    assert.equal((await gast.getAllWindowHandles()).length, 1);
+    assert.equal(await u.text(gast, "gtitel"), `${NAME} hilft dir`);
+    assert.equal(await u.sichtbar(gast, "gende"), true);
+  });
+
   it("gets a whole grey frame in the emergency quality", async () => {
     await helfer.findElement(u.By.css('#qualitaet option[value="notfall"]')).click();
     await u.warteBis(

@@ -119,7 +119,10 @@ async function zeuge(anz, rechteck) {
     const [x, y] = (await ausfuehren(ZEUGE, ["zeiger"], anz.env)).trim().split(" ").map(Number);
     return { x, y };
   };
-  return { zeilen, warte, zeiger, stoppen: () => beenden(p) };
+  // A real click of the display's pointer, and the number of pop-up windows (menus) open.
+  const klick = (x, y, knopf) => ausfuehren(ZEUGE, ["klick", x, y, knopf].map(String), anz.env);
+  const menues = async () => Number(await ausfuehren(ZEUGE, ["menues"], anz.env));
+  return { zeilen, warte, zeiger, klick, menues, stoppen: () => beenden(p) };
 }
 
 function freierPort() {

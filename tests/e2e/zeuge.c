@@ -3,8 +3,11 @@
 //                          window at X,Y (W x H); prints "bereit", then one line per button
 //                          press ("knopf N X Y", root coordinates) and key press ("taste NAME").
 //   zeuge zeiger           prints the pointer's root position "X Y".
+//   zeuge klick X Y N      clicks button N at root position X,Y.
+//   zeuge menues           prints how many pop-up windows (override-redirect, viewable) are open.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +23,29 @@ static int zeiger(Display* d) {
     unsigned int m;
     if (!XQueryPointer(d, DefaultRootWindow(d), &wurzel, &kind, &x, &y, &wx, &wy, &m)) return 1;
     printf("%d %d\n", x, y);
+    return 0;
+}
+
+static int klick(Display* d, int x, int y, unsigned int knopf) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XTestFakeButtonEvent(d, knopf, True, CurrentTime);
+    XTestFakeButtonEvent(d, knopf, False, CurrentTime);
+    XSync(d, False);
+    return 0;
+}
+
+static int menues(Display* d) {
+    Window wurzel, eltern, *kinder = NULL;
+    unsigned int n = 0, offen = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &wurzel, &eltern, &kinder, &n)) return 1;
+    for (unsigned int i = 0; i < n; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, kinder[i], &a) && a.override_redirect &&
+            a.map_state == IsViewable)
+            offen++;
+    }
+    if (kinder) XFree(kinder);
+    printf("%u\n", offen);
     return 0;
 }
 
@@ -75,10 +101,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc == 2 && strcmp(argv[1], "zeiger") == 0) return zeiger(d);
+    if (argc == 2 && strcmp(argv[1], "menues") == 0) return menues(d);
+    if (argc == 5 && strcmp(argv[1], "klick") == 0) {
+        return klick(d, atoi(argv[2]), atoi(argv[3]), (unsigned int)atoi(argv[4]));
+    }
     if (argc == 6 && strcmp(argv[1], "muster") == 0) {
         muster(d, atoi(argv[2]), atoi(argv[3]), (unsigned int)atoi(argv[4]),
                (unsigned int)atoi(argv[5]));
     }
-    fprintf(stderr, "usage: zeuge muster X Y W H | zeuge zeiger\n");
+    fprintf(stderr, "usage: zeuge muster X Y W H | zeuge zeiger | zeuge klick X Y N | zeuge menues\n");
     return 2;
 }

@@ -11,8 +11,6 @@ namespace tandolin::schale {
 namespace detail {
 namespace {
 
-constexpr const char* schema = "app";
-
 std::string schluessel_ziehen() {
     std::random_device zufall;  // the system's random source
     static constexpr char hex[] = "0123456789abcdef";
@@ -62,10 +60,10 @@ void asset_ausliefern(WebKitURISchemeRequest* anfrage, gpointer daten) {
 
 void kontext_erzeugen(const std::shared_ptr<Kern>& kern) {
     kern->kontext = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(kern->kontext, schema, asset_ausliefern, kern.get(),
+    webkit_web_context_register_uri_scheme(kern->kontext, kSchema, asset_ausliefern, kern.get(),
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(kern->kontext), schema);
+        webkit_web_context_get_security_manager(kern->kontext), kSchema);
     if (kern->konfiguration.automation) automation_einrichten(kern);
 }
 
@@ -129,6 +127,7 @@ WebKitWebView* ansicht_erzeugen(Kern& kern, bool automatisiert) {
     const Farbe& h = kern.konfiguration.fenster.hintergrund;
     GdkRGBA farbe{h.rot, h.gruen, h.blau, h.alpha};
     webkit_web_view_set_background_color(ansicht, &farbe);
+    seite_halten(kern, ansicht);
     return ansicht;
 }
 
@@ -195,7 +194,8 @@ Ergebnis<Anwendung> Builder::bauen(Konfiguration konfiguration) {
         // In automation the client creates the view and loads the page.
         WebKitWebView* ansicht = detail::ansicht_erzeugen(*kern, false);
         detail::ansicht_einsetzen(*kern, ansicht);
-        const std::string adresse = "app://main/" + kern->konfiguration.fenster.seite;
+        const std::string adresse =
+            std::string(detail::kUrsprung) + kern->konfiguration.fenster.seite;
         webkit_web_view_load_uri(ansicht, adresse.c_str());
     }
     gtk_widget_show_all(kern->fenster);

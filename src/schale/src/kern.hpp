@@ -9,10 +9,15 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tandolin::schale::detail {
+
+// The scheme of the embedded assets and the address they are served under.
+inline constexpr const char* kSchema = "app";
+inline constexpr std::string_view kUrsprung = "app://main/";
 
 struct Kern {
     Konfiguration konfiguration;
@@ -42,6 +47,9 @@ void ereignisse_zustellen(Kern& kern);
 // anwendung.cpp
 WebKitWebView* ansicht_erzeugen(Kern& kern, bool automatisiert);
 void ansicht_einsetzen(Kern& kern, WebKitWebView* ansicht);
+
+// seite.cpp: the view keeps its page; its menu has no navigation items.
+void seite_halten(Kern& kern, WebKitWebView* ansicht);
 
 // automation.cpp
 void automation_einrichten(const std::shared_ptr<Kern>& kern);
