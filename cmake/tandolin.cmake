@@ -1,8 +1,10 @@
 # Warnings for our own targets only; third-party headers are included as system headers.
 function(tandolin_warnungen ziel)
-  # GCC 12 reports false "maybe uninitialized" for std::optional in optimised coroutines.
+  # GCC 12 reports false "maybe uninitialized" for std::optional in optimised coroutines, and a
+  # false "mismatched new/delete" for coroutine frames with their own operator new and delete
+  # (asio's awaitable frames), depending on how large the frame's arguments are.
   target_compile_options(${ziel} PRIVATE -Wall -Wextra -Werror
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized -Wno-error=mismatched-new-delete>)
 endfunction()
 
 # tandolin_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.

@@ -17,20 +17,43 @@ std::string_view trimmen(std::string_view s) {
     return s;
 }
 
+// A TURN URI with the credentials before the host: "turn:USER:PASS@HOST[:PORT][?transport=udp|tcp]"
+// or "turns:USER:PASS@HOST[:PORT][?transport=tcp]" (TLS; DTLS is not offered).
 std::optional<Relaisserver> relais_eintrag(std::string_view s) {
     s = trimmen(s);
-    constexpr std::string_view vorsatz = "turn:";
-    if (s.substr(0, vorsatz.size()) != vorsatz) return std::nullopt;
-    s.remove_prefix(vorsatz.size());
+    Relaisserver r;
+    std::uint16_t standard_port = 3478;
+    if (s.starts_with("turns:")) {
+        r.weg = Relaisweg::tls;
+        standard_port = 5349;
+        s.remove_prefix(6);
+    } else if (s.starts_with("turn:")) {
+        s.remove_prefix(5);
+    } else {
+        return std::nullopt;
+    }
     // The password may contain ':'; the host part follows the last '@'.
     const auto at = s.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
     const auto zugang = s.substr(0, at);
     const auto doppel = zugang.find(':');
     if (doppel == std::string_view::npos || doppel == 0) return std::nullopt;
-    auto hp = host_port(s.substr(at + 1));
+    auto ort = s.substr(at + 1);
+    if (const auto frage = ort.find('?'); frage != std::string_view::npos) {
+        const auto abfrage = ort.substr(frage + 1);
+        ort = ort.substr(0, frage);
+        if (abfrage == "transport=tcp") {
+            if (r.weg == Relaisweg::udp) r.weg = Relaisweg::tcp;
+        } else if (abfrage != "transport=udp" || r.weg == Relaisweg::tls) {
+            return std::nullopt;
+        }
+    }
+    auto hp = host_port(ort);
+    if (!hp && !ort.empty() && ort.find(':') == std::string_view::npos)
+        hp.emplace(ort, standard_port);
+    if (!hp && ort.size() > 2 && ort.front() == '[' && ort.back() == ']')
+        hp.emplace(ort.substr(1, ort.size() - 2), standard_port);
     if (!hp) return std::nullopt;
-    Relaisserver r;
     r.benutzer = std::string(zugang.substr(0, doppel));
     r.passwort = std::string(zugang.substr(doppel + 1));
     r.host = hp->first;
@@ -92,6 +115,8 @@ std::optional<Einstellungen> lokal_lesen(std::string_view inhalt) {
             netz_gesetzt = f == std::errc{} && ende == wert.data() + wert.size();
         } else if (name == "loopback") {
             e.loopback = wert != "0";
+        } else if (name == "proxy") {
+            e.dht_proxy = std::string(wert);
         } else if (name == "turn") {
             for (auto& r : relais_lesen(wert)) e.relais.push_back(std::move(r));
         }
@@ -100,14 +125,22 @@ std::optional<Einstellungen> lokal_lesen(std::string_view inhalt) {
     return e;
 }
 
+std::string relais_uri(const Relaisserver& r) {
+    const bool v6 = r.host.find(':') != std::string::npos;
+    std::string uri = r.weg == Relaisweg::tls ? "turns:" : "turn:";
+    uri += r.benutzer + ":" + r.passwort + "@" + (v6 ? "[" + r.host + "]" : r.host) + ":" +
+           std::to_string(r.port);
+    if (r.weg == Relaisweg::tcp) uri += "?transport=tcp";
+    return uri;
+}
+
 std::string lokal_schreiben(const Einstellungen& e) {
     std::string text;
     for (const auto& k : e.dht_knoten) text += "dht=" + k + "\n";
     text += "netz=" + std::to_string(e.dht_netz) + "\n";
     if (!e.loopback) text += "loopback=0\n";
-    for (const auto& r : e.relais)
-        text += "turn=turn:" + r.benutzer + ":" + r.passwort + "@" + r.host + ":" +
-                std::to_string(r.port) + "\n";
+    if (!e.dht_proxy.empty()) text += "proxy=" + e.dht_proxy + "\n";
+    for (const auto& r : e.relais) text += "turn=" + relais_uri(r) + "\n";
     return text;
 }
 
@@ -140,6 +173,8 @@ Einstellungen Einstellungen::standard() {
     if (const char* t = std::getenv("TANDOLIN_TURN"); t != nullptr) {
         for (auto& r : detail::relais_lesen(t)) e.relais.push_back(std::move(r));
     }
+    if (const char* p = std::getenv("TANDOLIN_DHT_PROXY"); p != nullptr && *p != '\0')
+        e.dht_proxy = p;
     return e;
 }
 

@@ -21,15 +21,24 @@ namespace {
 
 constexpr auto mit_tupel = asio::experimental::as_tuple(asio::use_awaitable);
 
-asio::awaitable<std::optional<IceServer>> aufloesen(const std::string& host, std::uint16_t port) {
+// Both address families: an IPv6 server serves IPv6 candidates, an IPv4 one the others.
+asio::awaitable<std::vector<IceServer>> aufloesen(const std::string& host, std::uint16_t port) {
     asio::ip::udp::resolver r(co_await asio::this_coro::executor);
-    auto [ec, treffer] =
-        co_await r.async_resolve(asio::ip::udp::v4(), host, std::to_string(port), mit_tupel);
-    if (ec || treffer.empty()) co_return std::nullopt;
-    IceServer s;
-    s.ip = treffer.begin()->endpoint().address().to_string();
-    s.port = port;
-    co_return s;
+    auto [ec, treffer] = co_await r.async_resolve(host, std::to_string(port), mit_tupel);
+    std::vector<IceServer> ergebnis;
+    if (ec) co_return ergebnis;
+    bool v4 = false, v6 = false;
+    for (const auto& t : treffer) {
+        const auto a = t.endpoint().address();
+        bool& gesehen = a.is_v4() ? v4 : v6;
+        if (gesehen || (a.is_v6() && a.to_v6().is_v4_mapped())) continue;
+        gesehen = true;
+        IceServer s;
+        s.ip = a.to_string();
+        s.port = port;
+        ergebnis.push_back(std::move(s));
+    }
+    co_return ergebnis;
 }
 
 // The listen counts as in place once the DHT has registered it.
@@ -77,14 +86,9 @@ std::vector<Linkstatus> Links::abfragen() {
 }
 
 void Links::setzen(std::size_t i, Linkstatus s) {
-    std::vector<std::shared_ptr<Signal>> wecken;
-    {
-        std::lock_guard sperre(mutex);
-        if (i >= status.size()) return;
-        status[i] = s;
-        if (s == Linkstatus::verbunden) wecken.swap(warter_);
-    }
-    for (auto& w : wecken) w->try_send(asio::error_code{}, true);
+    std::lock_guard sperre(mutex);
+    if (i >= status.size()) return;
+    status[i] = s;
 }
 
 // Called with the mutex held.
@@ -104,18 +108,9 @@ void Links::dht(bool knoten, bool lauschen) {
     }
 }
 
-bool Links::online() {
-    std::lock_guard sperre(mutex);
-    for (auto s : status)
-        if (s == Linkstatus::verbunden) return true;
-    return false;
-}
-
 std::shared_ptr<Signal> Links::warter(const asio::any_io_executor& ex) {
     std::lock_guard sperre(mutex);
-    if (zu) return nullptr;
-    for (auto s : status)
-        if (s == Linkstatus::verbunden) return nullptr;
+    if (zu || status[0] == Linkstatus::verbunden) return nullptr;
     auto w = std::make_shared<Signal>(ex, 1);
     warter_.push_back(w);
     return w;
@@ -290,16 +285,19 @@ asio::awaitable<Ergebnis<Endpunkt>> Endpunkt::binden(EndpunktKonfiguration konf)
     if (konf.netz.dht_knoten.empty()) co_return Fehler("Kein Verzeichnisknoten eingestellt");
     std::vector<detail::IceServer> relais;
     for (const auto& r : konf.netz.relais) {
-        if (auto a = co_await detail::aufloesen(r.host, r.port)) {
-            a->benutzer = r.benutzer;
-            a->passwort = r.passwort;
-            relais.push_back(std::move(*a));
+        for (auto& a : co_await detail::aufloesen(r.host, r.port)) {
+            a.benutzer = r.benutzer;
+            a.passwort = r.passwort;
+            a.weg = r.weg;
+            relais.push_back(std::move(a));
         }
     }
+    // The agent takes one STUN server (of one family); relays serve both families.
     std::optional<detail::IceServer> stun;
     for (const auto& st : konf.netz.stun) {
         if (stun) break;
-        stun = co_await detail::aufloesen(st.host, st.port);
+        auto a = co_await detail::aufloesen(st.host, st.port);
+        if (!a.empty()) stun = std::move(a.front());
     }
     auto ex = co_await asio::this_coro::executor;
     auto kern = std::make_shared<detail::EndpunktKern>(ex, s, *k, std::move(konf));

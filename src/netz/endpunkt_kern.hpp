@@ -40,8 +40,8 @@ struct Links {
     std::vector<Linkstatus> abfragen();
     void setzen(std::size_t i, Linkstatus s);
     void dht(bool knoten, bool lauschen);
-    bool online();
-    // A signal that fires once the endpoint is online or closed; nullptr when it is online.
+    // A signal that fires once the endpoint is online (the directory link is up: a TURN
+    // allocation alone brings no offer in) or closed; nullptr when it is online.
     std::shared_ptr<Signal> warter(const asio::any_io_executor& ex);
     void aufgeben();  // the endpoint closes: waiters return
 

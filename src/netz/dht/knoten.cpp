@@ -10,12 +10,16 @@
 namespace tandolin::netz::detail {
 namespace {
 
+// How long the directory may stay unreachable before the proxy takes over. A reachable directory
+// answers within a round trip or two.
+constexpr std::chrono::seconds proxy_frist{2};
+
 dht::InfoHash hash_von(const DhtSchluessel& s) {
     return dht::InfoHash(s.data(), s.size());
 }
 
 std::string konfig_name(const Einstellungen& e) {
-    std::string n = std::to_string(e.dht_netz);
+    std::string n = std::to_string(e.dht_netz) + "|" + e.dht_proxy;
     for (const auto& k : e.dht_knoten) n += "|" + k;
     return n;
 }
@@ -75,13 +79,27 @@ DhtKnoten::DhtKnoten(const Einstellungen& e) : runner_(std::make_unique<dht::Dht
     for (const auto& k : e.dht_knoten) {
         if (auto hp = host_port(k)) runner_->bootstrap(hp->first, std::to_string(hp->second));
     }
+    if (e.dht_proxy.empty()) return;
+    // The operations the node holds back while unconnected (the listens, the offers) run once
+    // the proxy is connected.
+    waechter_ = std::thread([this, proxy = e.dht_proxy] {
+        std::unique_lock sperre(mutex_);
+        if (geweckt_.wait_for(sperre, proxy_frist, [this] { return ende_ || verbunden_; })) return;
+        sperre.unlock();
+        spur("DHT: nicht erreichbar, weiter über den Proxy");
+        runner_->setProxyServer(proxy);
+        runner_->enableProxy(true);
+    });
 }
 
 DhtKnoten::~DhtKnoten() {
     {
         std::lock_guard sperre(mutex_);
         beobachter_.clear();
+        ende_ = true;
     }
+    geweckt_.notify_all();
+    if (waechter_.joinable()) waechter_.join();
     // Stops the node's sending before its sockets close; join alone lets the two race.
     auto fertig = std::make_shared<std::promise<void>>();
     auto gestoppt = fertig->get_future();
@@ -98,6 +116,7 @@ void DhtKnoten::status(bool verbunden) {
         verbunden_ = verbunden;
         for (auto& [nr, f] : beobachter_) an.push_back(f);
     }
+    geweckt_.notify_all();
     for (auto& f : an) f(verbunden);
 }
 

@@ -2,17 +2,20 @@
 // Internal: the DHT node of the process. Every endpoint of one directory configuration shares
 // it; it starts with the first endpoint and stays until another configuration is asked for and
 // its last user is gone (or the process ends). Callbacks run on the DHT's own thread: they must
-// not block and must not hold anything whose release could stop the node.
+// not block and must not hold anything whose release could stop the node. With a proxy set, the
+// node turns to it when the directory cannot be reached within a short while (UDP blocked).
 
 #include "dht/rendezvous.hpp"
 
 #include <tandolin/netz/netz.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 
 namespace dht {
 class DhtRunner;
@@ -54,6 +57,9 @@ class DhtKnoten {
     bool verbunden_ = false;
     std::uint64_t naechste_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> beobachter_;
+    std::condition_variable geweckt_;
+    bool ende_ = false;
+    std::thread waechter_;  // switches to the proxy
 };
 
 }  // namespace tandolin::netz::detail

@@ -149,8 +149,9 @@ void agent_bauen(IceKern* k, const IceAufbau& a) {
     k->strom = nice_agent_add_stream(k->agent, 1);
     nice_agent_set_stream_name(k->agent, k->strom, "application");
     for (const auto& r : a.relais)
-        nice_agent_set_relay_info(k->agent, k->strom, 1, r.ip.c_str(), r.port, r.benutzer.c_str(),
-                                  r.passwort.c_str(), NICE_RELAY_TYPE_TURN_UDP);
+        nice_agent_set_relay_info(
+            k->agent, k->strom, 1, r.ip.c_str(), r.port, r.benutzer.c_str(), r.passwort.c_str(),
+            r.weg == Relaisweg::udp ? NICE_RELAY_TYPE_TURN_UDP : NICE_RELAY_TYPE_TURN_TCP);
     nice_agent_attach_recv(k->agent, k->strom, 1, faden.kontext(), bei_daten, k);
     std::lock_guard sperre(k->sende_mutex);
     k->sendbar = k->agent;

@@ -23,6 +23,7 @@ struct IceServer {  // a resolved STUN or TURN server
     std::string ip;
     std::uint16_t port = 0;
     std::string benutzer, passwort;  // TURN only
+    Relaisweg weg = Relaisweg::udp;  // TURN only
 };
 
 struct IceAufbau {

@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,11 +38,13 @@ std::uint16_t freier_port() {
     return ntohs(a.sin_port);
 }
 
-// Whether some process has a UDP socket bound to this port.
-bool gebunden(std::uint16_t port) {
+// Whether some process has a UDP socket (or a TCP socket) bound to this port.
+bool gebunden(std::uint16_t port, bool tcp = false) {
     char muster[16];
     std::snprintf(muster, sizeof muster, ":%04X ", port);
-    for (const char* datei : {"/proc/net/udp", "/proc/net/udp6"}) {
+    const auto dateien = tcp ? std::array{"/proc/net/tcp", "/proc/net/tcp6"}
+                             : std::array{"/proc/net/udp", "/proc/net/udp6"};
+    for (const char* datei : dateien) {
         std::ifstream f(datei);
         std::string zeile;
         std::getline(f, zeile);
@@ -108,9 +111,9 @@ void verwaiste_entfernen() {
     }
 }
 
-void warten_auf(std::uint16_t port, pid_t pid, const char* name) {
+void warten_auf(std::uint16_t port, pid_t pid, const char* name, bool tcp = false) {
     const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!gebunden(port)) {
+    while (!gebunden(port, tcp)) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid)
             throw std::runtime_error(std::string(name) + " ended at start");
         if (std::chrono::steady_clock::now() > ende)
@@ -134,29 +137,50 @@ LokalesNetz::LokalesNetz() {
             {"dhtnode", "-s", "-p", std::to_string(dht_port), "-n", std::to_string(netz_id)},
             ordner_ + "/dhtnode.log");
         warten_auf(dht_port, dht_, "dhtnode");
+        // The proxy's node knows the first one, so it counts as connected to the directory.
+        const auto proxy_port = freier_port();
+        proxy_ = starten({"dhtnode", "-s", "-p", std::to_string(freier_port()), "-n",
+                          std::to_string(netz_id), "-b", "127.0.0.1:" + std::to_string(dht_port),
+                          "--proxyserver", std::to_string(proxy_port)},
+                         ordner_ + "/proxy.log");
+        warten_auf(proxy_port, proxy_, "dhtnode proxy", true);
+
+        // A certificate for the relay's TLS port, made for this run.
+        const std::string zert = zertifikat(), schluessel = ordner_ + "/turn.key";
+        const std::string openssl =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+            "-nodes -days 2 -subj /CN=localhost -addext "
+            "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+            schluessel + " -out " + zert + " >/dev/null 2>&1";
+        if (std::system(openssl.c_str()) != 0) throw std::runtime_error("openssl req");
 
         const auto turn_port = freier_port();
+        tls_port_ = freier_port();
         const auto relais_von = 20000 + randombytes_uniform(400) * 100;
         const std::string benutzer = "t" + zufallstext(8), passwort = zufallstext(20);
         std::ofstream konf(ordner_ + "/turnserver.conf");
         konf << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\n"
              << "listening-port=" << turn_port << "\n"
+             << "tls-listening-port=" << tls_port_ << "\n"
+             << "cert=" << zert << "\npkey=" << schluessel << "\n"
              << "min-port=" << relais_von << "\nmax-port=" << relais_von + 99 << "\n"
              << "fingerprint\nlt-cred-mech\nrealm=tandolin.test\n"
              << "user=" << benutzer << ":" << passwort << "\n"
              << "userdb=" << ordner_ << "/turndb\n"
              << "pidfile=" << ordner_ << "/turnserver.pid\n"
              << "log-file=" << ordner_ << "/turnserver.log\nsimple-log\nno-stdout-log\n"
-             << "no-tls\nno-dtls\nno-cli\nno-tcp-relay\nno-multicast-peers\n"
+             << "no-dtls\nno-cli\nno-tcp-relay\nno-multicast-peers\n"
              << "allow-loopback-peers\nverbose\n";
         konf.close();
         turn_ = starten({"turnserver", "-c", ordner_ + "/turnserver.conf"},
                         ordner_ + "/turnserver.out");
         warten_auf(turn_port, turn_, "turnserver");
+        warten_auf(tls_port_, turn_, "turnserver", true);
 
         einstellungen_.dht_knoten = {"127.0.0.1:" + std::to_string(dht_port)};
         einstellungen_.dht_netz = netz_id;
         einstellungen_.relais = {{"127.0.0.1", turn_port, benutzer, passwort}};
+        einstellungen_.dht_proxy = "127.0.0.1:" + std::to_string(proxy_port);
         einstellungen_.loopback = true;
     } catch (...) {
         stoppen();
@@ -168,8 +192,16 @@ LokalesNetz::~LokalesNetz() {
     stoppen();
 }
 
+netz::Relaisserver LokalesNetz::relais(netz::Relaisweg weg) const {
+    auto r = einstellungen_.relais.front();
+    r.weg = weg;
+    if (weg == netz::Relaisweg::tls) r.port = tls_port_;
+    return r;
+}
+
 void LokalesNetz::stoppen() {
     beenden(turn_);
+    beenden(proxy_);
     beenden(dht_);
     std::error_code ec;
     // TANDOLIN_TESTNETZ_BEHALTEN keeps the folder with the servers' logs for debugging.

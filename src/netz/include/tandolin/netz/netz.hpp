@@ -128,11 +128,15 @@ class Versuch {
     std::shared_ptr<detail::VersuchKern> kern_;
 };
 
+// How a TURN server is reached: UDP, TCP, or TLS over TCP (for networks that let only TCP out).
+enum class Relaisweg { udp, tcp, tls };
+
 struct Relaisserver {  // a TURN server (it gives server-reflexive candidates too)
     std::string host;
     std::uint16_t port = 3478;
     std::string benutzer;
     std::string passwort;
+    Relaisweg weg = Relaisweg::udp;
 };
 struct Stunserver {
     std::string host;
@@ -145,6 +149,9 @@ struct Einstellungen {
     std::uint32_t dht_netz = 0;           // DHT network id (0: the public network)
     std::vector<Stunserver> stun;
     std::vector<Relaisserver> relais;
+    // The directory's HTTP proxy "host:port", used only while the directory itself cannot be
+    // reached (a network that blocks UDP).
+    std::string dht_proxy;
     bool loopback = false;  // 127.0.0.1 candidates alone (tests on one machine)
     // A peer that vanished without a word is noticed within the idle time-out. The pings of an
     // idle connection come often enough that a live peer across 400 ms and 10 % loss is never
@@ -152,8 +159,10 @@ struct Einstellungen {
     std::chrono::milliseconds leerlauf{6'000};    // idle time-out of a connection
     std::chrono::milliseconds keep_alive{1'000};  // ping interval of an idle connection
 
-    // The default: the public preset, relays from TANDOLIN_TURN ("turn:USER:PASS@HOST:PORT",
-    // comma separated); with TANDOLIN_NETZ=lokal the local test network of scripts/netz-lokal.
+    // The default: the public preset, relays from TANDOLIN_TURN (TURN URIs with credentials,
+    // comma separated: "turn:USER:PASS@HOST:PORT", "turn:…?transport=tcp", "turns:…"), the
+    // directory's proxy from TANDOLIN_DHT_PROXY; with TANDOLIN_NETZ=lokal the local test network
+    // of scripts/netz-lokal.
     static Einstellungen standard();
 };
 
@@ -177,7 +186,8 @@ class Endpunkt {
     const Kennung& kennung() const;
 
     // The watch on the endpoint's rendezvous links (the DHT with its listen in place, each TURN
-    // allocation). online_warten completes as soon as at least one of them is connected.
+    // allocation). online_warten completes as soon as the directory link is connected: only
+    // then can a dialler's offer reach the endpoint; a relay allocation alone does not do.
     std::vector<Linkstatus> links() const;
     asio::awaitable<void> online_warten();
 

@@ -1,6 +1,8 @@
 #pragma once
-// The local test network: a directory node (dhtnode, on its own network id) and a relay
-// (turnserver, with generated credentials) on free loopback ports, run from a temporary folder.
+// The local test network: a directory node (dhtnode, on its own network id), a second node that
+// serves as the directory's HTTP proxy, and a relay (turnserver, with generated credentials,
+// listening on UDP, TCP and TLS with a certificate made at start) on free loopback ports, run
+// from a temporary folder.
 // The destructor stops both and removes the folder. Construct it once per test suite and give
 // its einstellungen() to every endpoint of the tests.
 
@@ -18,14 +20,21 @@ class LokalesNetz {
     LokalesNetz& operator=(const LokalesNetz&) = delete;
     ~LokalesNetz();
 
-    // The settings that use this network (loopback candidates on, no public servers).
+    // The settings that use this network (loopback candidates on, no public servers, the relay
+    // over UDP, the proxy as the directory's fallback).
     netz::Einstellungen einstellungen() const { return einstellungen_; }
+    // The same relay over TCP and over TLS.
+    netz::Relaisserver relais(netz::Relaisweg weg) const;
+    // The relay's TLS certificate (PEM), self-signed for "localhost" and 127.0.0.1.
+    std::string zertifikat() const { return ordner_ + "/turn.crt"; }
 
   private:
     void stoppen();
     std::string ordner_;
     pid_t dht_ = -1;
+    pid_t proxy_ = -1;
     pid_t turn_ = -1;
+    std::uint16_t tls_port_ = 0;
     netz::Einstellungen einstellungen_;
 };
 
