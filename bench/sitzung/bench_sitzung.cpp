@@ -1,19 +1,34 @@
 // A guest and a helper in two processes on the local test network: frames per second at Klar,
 // bytes per frame, the guest's CPU time per frame and the time from the helper's connect to its
 // first tile. Two screens: one that changes fully every frame, one that changes one tile.
+//
+// The guest's CPU time is taken per thread over the helper's measuring window, and divided by
+// the frames the guest captured in that same window. The anchor is capture and encoding of the
+// same pictures alone, on one thread of the same process after the session. The screens are
+// painted before the session; a capture copies one of them, as a real capture copies the
+// screen.
 
 #include "attrappen.hpp"
 
 #include <tandolin/code/code.hpp>
 #include <tandolin/testnetz/testnetz.hpp>
 
-#include <sys/resource.h>
+#include <tandolin/kacheln/kacheln.hpp>
+
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <map>
 
 using namespace tandolin;
 using namespace tandolin::test;
@@ -24,29 +39,25 @@ namespace {
 constexpr auto messdauer = std::chrono::seconds(6);
 
 // A desktop-sized screen that changes everywhere, or in one tile, on every capture: gradients
-// with text-like stripes, moved by a few pixels each frame.
+// with text-like stripes, moved by a few pixels from one frame to the next.
 class Wechselbild : public Bildquelle {
   public:
-    explicit Wechselbild(bool voll) : voll_(voll) {
-        bild_.breite = 1920;
-        bild_.hoehe = 1080;
-        bild_.pixel.resize(std::size_t{1920} * 1080 * 4);
-        malen(0);
+    explicit Wechselbild(bool voll) : bilder_(voll ? 4 : 1) {
+        for (std::size_t i = 0; i < bilder_.size(); ++i) bilder_[i] = gemalt(unsigned(i) * 3);
     }
     Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
-        ++n_;
-        if (voll_)
-            malen(n_ * 3);
-        else
-            bild_.pixel[(std::size_t{500} * 1920 + 900) * 4] = static_cast<std::uint8_t>(n_);
-        return bild_;
+        const unsigned n = ++aufnahmen_;
+        if (bilder_.size() > 1) return bilder_[n % bilder_.size()];
+        bilder_[0].pixel[(std::size_t{500} * 1920 + 900) * 4] = static_cast<std::uint8_t>(n);
+        return bilder_[0];
     }
+    unsigned aufnahmen() const { return aufnahmen_; }
 
-  private:
-    void malen(unsigned versatz) {
-        for (std::uint32_t y = 0; y < bild_.hoehe; ++y)
-            for (std::uint32_t x = 0; x < bild_.breite; ++x) {
-                std::uint8_t* p = &bild_.pixel[(std::size_t{y} * bild_.breite + x) * 4];
+    static Aufnahme gemalt(unsigned versatz) {
+        Aufnahme bild{1920, 1080, std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 4)};
+        for (std::uint32_t y = 0; y < bild.hoehe; ++y)
+            for (std::uint32_t x = 0; x < bild.breite; ++x) {
+                std::uint8_t* p = &bild.pixel[(std::size_t{y} * bild.breite + x) * 4];
                 const unsigned u = x + versatz;
                 const bool schrift = (y % 18 < 11) && ((u * 7 + y * 3) % 13 < 5) && (u % 300 < 240);
                 p[0] = schrift ? 20 : static_cast<std::uint8_t>(u / 8);
@@ -54,11 +65,63 @@ class Wechselbild : public Bildquelle {
                 p[2] = schrift ? 30 : static_cast<std::uint8_t>((u + y) / 12);
                 p[3] = 255;
             }
+        return bild;
     }
-    bool voll_;
-    Aufnahme bild_;
-    unsigned n_ = 0;
+
+  private:
+    std::vector<Aufnahme> bilder_;
+    std::atomic<unsigned> aufnahmen_ = 0;
 };
+
+// CPU time of each thread of this process (nanoseconds, from the scheduler) with its name.
+struct Faden {
+    std::string name;
+    std::uint64_t ns = 0;
+};
+std::map<int, Faden> faeden_lesen() {
+    std::map<int, Faden> aus;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm"), stat(e.path() / "schedstat");
+        Faden f;
+        if (!std::getline(comm, f.name) || !(stat >> f.ns)) continue;
+        aus[std::stoi(e.path().filename().string())] = f;
+    }
+    return aus;
+}
+
+// Names the n threads behind an executor: each takes one job, and all wait until every job
+// has been taken, so no thread takes two.
+void benennen(const asio::any_io_executor& ex, int n, const char* name) {
+    auto alle = std::make_shared<std::latch>(n + 1);
+    for (int i = 0; i < n; ++i)
+        asio::post(ex, [alle, i, name] {
+            char s[16];
+            std::snprintf(s, sizeof s, "%s-%d", name, i);
+            pthread_setname_np(pthread_self(), s);
+            alle->arrive_and_wait();
+        });
+    alle->arrive_and_wait();
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Capture and encoding alone on this thread: ms per frame over the same pictures.
+double allein_ms(bool voll) {
+    Wechselbild quelle(voll);
+    Kachelzustand z;
+    const Stufenwerte klar = stufenzeile(Stufe::Klar).werte;
+    constexpr int bilder = 40;
+    for (int i = 0; i < 3; ++i)
+        kacheln_kodieren(z, std::move(*quelle.bildschirm_aufnehmen()), klar, false);
+    const double t0 = thread_cpu_ms();
+    for (int i = 0; i < bilder; ++i)
+        kacheln_kodieren(z, std::move(*quelle.bildschirm_aufnehmen()), klar, false);
+    return (thread_cpu_ms() - t0) / bilder;
+}
 
 struct Messung {
     double erste_kachel_ms = 0;
@@ -66,8 +129,9 @@ struct Messung {
     double bytes_pro_bild = 0;
 };
 
-// The helper's process: connect, ask for Klar, count what arrives.
-Messung helfer(const std::string& code, const netz::Einstellungen& e) {
+// The helper's process: connect, ask for Klar, count what arrives. A byte on `takt` marks the
+// start and the end of the measuring window.
+Messung helfer(const std::string& code, const netz::Einstellungen& e, int takt) {
     Laufwerk lauf;
     auto ui = std::make_shared<HelferUI>();
     const auto start = Uhr::now();
@@ -82,8 +146,10 @@ Messung helfer(const std::string& code, const netz::Einstellungen& e) {
     (void)lauf.ausfuehren(helfer_senden(**s, Steuer{Modus{Qualitaet::Klar}}));
     ui->warte([&] { return ui->ganze_bilder() >= 3; });
     const auto [b0, t0] = ui->lesen([&] { return std::pair{ui->ganze_bilder(), Uhr::now()}; });
+    if (write(takt, "a", 1) != 1) std::exit(1);
     std::this_thread::sleep_for(messdauer);
     ui->lesen([&] {
+        if (write(takt, "e", 1) != 1) std::exit(1);
         const std::size_t n = ui->ganze_bilder() - b0;
         std::size_t bytes = 0;
         for (std::size_t i = b0; i < b0 + n; ++i)
@@ -101,32 +167,46 @@ Messung helfer(const std::string& code, const netz::Einstellungen& e) {
     return m;
 }
 
-double cpu_sekunden() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
 // A helper process, forked before the guest starts any thread: it waits for the code, then
 // measures and writes its figures back.
 struct Helferprozess {
     pid_t pid;
     int code_an;
+    int takt_von;
     int ergebnis_von;
 };
 
 Helferprozess helfer_starten(const testnetz::LokalesNetz& netz) {
-    int code[2], ergebnis[2];
-    if (pipe(code) != 0 || pipe(ergebnis) != 0) std::exit(1);
+    int code[2], takt[2], ergebnis[2];
+    if (pipe(code) != 0 || pipe(takt) != 0 || pipe(ergebnis) != 0) std::exit(1);
     const pid_t pid = fork();
     if (pid == 0) {
         char c[7] = {};
         if (read(code[0], c, 6) != 6) _exit(1);
-        Messung m = helfer(c, netz.einstellungen());
+        Messung m = helfer(c, netz.einstellungen(), takt[1]);
         if (write(ergebnis[1], &m, sizeof m) != sizeof m) _exit(1);
         _exit(0);
     }
-    return {pid, code[1], ergebnis[0]};
+    return {pid, code[1], takt[0], ergebnis[0]};
+}
+
+// What each thread used in the window, per frame, largest first; threads of one name together.
+void faeden_drucken(const std::map<int, Faden>& vorher, const std::map<int, Faden>& nachher,
+                    unsigned bilder) {
+    std::map<std::string, std::pair<double, int>> je_name;
+    for (const auto& [tid, f] : nachher) {
+        const auto it = vorher.find(tid);
+        const std::uint64_t ns = f.ns - (it == vorher.end() ? 0 : it->second.ns);
+        auto& [ms, anzahl] = je_name[f.name];
+        ms += ns / 1e6 / bilder;
+        ++anzahl;
+    }
+    std::vector<std::pair<std::string, std::pair<double, int>>> liste(je_name.begin(),
+                                                                      je_name.end());
+    std::sort(liste.begin(), liste.end(),
+              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    for (const auto& [name, wert] : liste)
+        std::printf("    %-16s %2d Faeden %7.2f ms/Bild\n", name.c_str(), wert.second, wert.first);
 }
 
 void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
@@ -137,25 +217,47 @@ void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
     auto e = lauf.ausfuehren(endpunkt_bauen(schluessel_ableiten(code), netz.einstellungen()));
     if (!e) std::exit(1);
     lauf.ausfuehren(e->online_warten());
-    const double cpu0 = cpu_sekunden();
+    // Named only now: threads take their creator's name, and the endpoint's own have started.
+    benennen(lauf.laufzeit().aufgaben, 4, "aufgaben");
+    benennen(lauf.laufzeit().arbeiter, 2, "arbeiter");
+    auto bild = std::make_unique<Wechselbild>(voll);
+    const Wechselbild& quelle = *bild;
     auto starten = [&]() -> asio::awaitable<std::shared_ptr<Hilferuf>> {
-        co_return gast_starten(*e, gast_ui, std::make_unique<Wechselbild>(voll),
+        co_return gast_starten(*e, gast_ui, std::move(bild),
                                std::make_unique<Geraet_>(std::make_shared<Eingaben>()),
                                lauf.laufzeit());
     };
     auto ruf = lauf.ausfuehren(starten());
     if (write(helfer.code_an, code.data(), 6) != 6) std::exit(1);
+    char c;
+    if (read(helfer.takt_von, &c, 1) != 1) std::exit(1);
+    const auto faeden0 = faeden_lesen();
+    const unsigned aufnahmen0 = quelle.aufnahmen();
+    if (read(helfer.takt_von, &c, 1) != 1) std::exit(1);
+    const auto faeden1 = faeden_lesen();
+    const unsigned bilder = quelle.aufnahmen() - aufnahmen0;
     Messung m{};
     if (read(helfer.ergebnis_von, &m, sizeof m) != sizeof m) std::exit(1);
     gast_ui->warte_auf_ende();
-    const double cpu = cpu_sekunden() - cpu0;
     waitpid(helfer.pid, nullptr, 0);
-    const double bilder = m.bilder_pro_sekunde * std::chrono::duration<double>(messdauer).count();
+
+    double gesamt = 0;
+    for (const auto& [tid, f] : faeden1) {
+        const auto it = faeden0.find(tid);
+        gesamt += (f.ns - (it == faeden0.end() ? 0 : it->second.ns)) / 1e6;
+    }
+    gesamt = bilder ? gesamt / bilder : 0;
+    const double allein = allein_ms(voll);
     std::printf(
-        "%-20s %5.1f Bilder/s (Ziel 12)  %8.0f Bytes/Bild  Gast-CPU %5.1f ms/Bild"
-        "  erste Kachel nach %5.0f ms (Ziel <= 1500)\n",
-        name, m.bilder_pro_sekunde, m.bytes_pro_bild, bilder > 0 ? 1000 * cpu / (bilder + 3) : 0,
-        m.erste_kachel_ms);
+        "%-20s %5.1f Bilder/s (Ziel 12)  %8.0f Bytes/Bild  erste Kachel nach %5.0f ms"
+        " (Ziel <= 1500)\n",
+        name, m.bilder_pro_sekunde, m.bytes_pro_bild, m.erste_kachel_ms);
+    std::printf(
+        "  Gast-CPU %6.2f ms/Bild ueber %u Bilder; Aufnahme und Kodierung allein %6.2f"
+        " ms/Bild; Verhaeltnis %5.2f (Ziel <= %s)\n",
+        gesamt, bilder, allein, allein > 0 ? gesamt / allein : 0,
+        voll ? "1.5" : "2 ms/Bild insgesamt");
+    faeden_drucken(faeden0, faeden1, bilder ? bilder : 1);
     std::fflush(stdout);
 }
 

@@ -1,6 +1,7 @@
 #include "ice/glib_faden.hpp"
 
 #include <glib-unix.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ GlibFaden::GlibFaden()
     g_source_attach(quelle, kontext_);
     g_source_unref(quelle);
     faden_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "glib");  // for profiles and the session benchmark
         g_main_context_push_thread_default(kontext_);
         g_main_loop_run(schleife_);
         g_main_context_pop_thread_default(kontext_);
