@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace tandolin {
@@ -188,23 +189,87 @@ Ergebnis<Bildschirmrechteck> rechteck_in(Anzeige& anzeige, XRRScreenResources* r
     return Bildschirmrechteck{info->x, info->y, info->width, info->height};
 }
 
-}  // namespace
+// A handle names a monitor by its name's atom with this bit set, an output by its id without.
+constexpr std::uint64_t kMonitor = std::uint64_t{1} << 32;
 
-Ergebnis<RROutput> hauptbildschirm_finden(Anzeige& anzeige) {
-    auto res = ressourcen_lesen(anzeige);
-    if (!res) return std::move(res).fehler();
-    return finden_in(anzeige, res->get());
+struct MonitoreFrei {
+    void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
+};
+
+// The monitors RandR reports from version 1.5 on, with the primary one first; an empty list
+// where the server has none to report. Desktops define their monitors here (also several on one
+// output, or one over several outputs), so they count before the outputs.
+class Monitore {
+  public:
+    explicit Monitore(Anzeige& anzeige) {
+        int haupt = 0, neben = 0;
+        if (!XRRQueryVersion(anzeige.dpy(), &haupt, &neben) || haupt < 1 ||
+            (haupt == 1 && neben < 5)) {
+            return;
+        }
+        liste_.reset(XRRGetMonitors(anzeige.dpy(), anzeige.wurzel(), True, &anzahl_));
+        if (anzeige.fehler_abholen() || !liste_) anzahl_ = 0;
+    }
+
+    // The one marked primary, else the first.
+    const XRRMonitorInfo* haupt() const {
+        const XRRMonitorInfo* erster = nullptr;
+        for (const XRRMonitorInfo& m : alle()) {
+            if (m.primary) return &m;
+            if (erster == nullptr) erster = &m;
+        }
+        return erster;
+    }
+    const XRRMonitorInfo* mit(std::uint64_t kennung) const {
+        for (const XRRMonitorInfo& m : alle()) {
+            if ((kMonitor | m.name) == kennung) return &m;
+        }
+        return nullptr;
+    }
+
+  private:
+    std::span<const XRRMonitorInfo> alle() const {
+        if (!liste_) return {};
+        return {liste_.get(), static_cast<std::size_t>(std::max(anzahl_, 0))};
+    }
+
+    std::unique_ptr<XRRMonitorInfo, MonitoreFrei> liste_;
+    int anzahl_ = 0;
+};
+
+Bildschirmrechteck rechteck_von(const XRRMonitorInfo& m) {
+    return Bildschirmrechteck{m.x, m.y, static_cast<std::uint32_t>(m.width),
+                              static_cast<std::uint32_t>(m.height)};
 }
 
-Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Anzeige& anzeige, RROutput ausgabe) {
+}  // namespace
+
+Ergebnis<Bildschirm> hauptbildschirm_finden(Anzeige& anzeige) {
+    auto res = ressourcen_lesen(anzeige);
+    if (!res) return std::move(res).fehler();
+    const Monitore monitore(anzeige);
+    if (const XRRMonitorInfo* m = monitore.haupt()) return Bildschirm{kMonitor | m->name};
+    auto ausgabe = finden_in(anzeige, res->get());
+    if (!ausgabe) return std::move(ausgabe).fehler();
+    return Bildschirm{*ausgabe};
+}
+
+Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Anzeige& anzeige, Bildschirm bildschirm) {
     auto res = ressourcen_lesen(anzeige);
     if (!res) return Fehler(res.fehler().ursache()->nachricht());
-    return rechteck_in(anzeige, res->get(), ausgabe);
+    if ((bildschirm.kennung & kMonitor) != 0) {
+        const Monitore monitore(anzeige);
+        if (const XRRMonitorInfo* m = monitore.mit(bildschirm.kennung)) return rechteck_von(*m);
+        return Fehler("the monitor is not shown");
+    }
+    return rechteck_in(anzeige, res->get(), static_cast<RROutput>(bildschirm.kennung));
 }
 
 Ergebnis<Bildschirmrechteck> hauptbildschirm_rechteck(Anzeige& anzeige) {
     auto res = ressourcen_lesen(anzeige);
     if (!res) return std::move(res).fehler();
+    const Monitore monitore(anzeige);
+    if (const XRRMonitorInfo* m = monitore.haupt()) return rechteck_von(*m);
     auto ausgabe = finden_in(anzeige, res->get());
     if (!ausgabe) return std::move(ausgabe).fehler();
     return rechteck_in(anzeige, res->get(), *ausgabe);

@@ -44,10 +44,11 @@ class Anzeige {
     bool verloren_ = false;
 };
 
-// The RandR output of the primary monitor: the one marked primary, else the first connected
+// The primary monitor: of the monitors RandR reports (version 1.5 on) the one marked primary,
+// else the first; where it reports none, the output marked primary, else the first connected
 // output with an active CRTC.
-Ergebnis<RROutput> hauptbildschirm_finden(Anzeige& anzeige);
-Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Anzeige& anzeige, RROutput ausgabe);
+Ergebnis<Bildschirm> hauptbildschirm_finden(Anzeige& anzeige);
+Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Anzeige& anzeige, Bildschirm bildschirm);
 Ergebnis<Bildschirmrechteck> hauptbildschirm_rechteck(Anzeige& anzeige);
 
 }  // namespace tandolin::x11

@@ -234,15 +234,13 @@ std::unique_ptr<Bildquelle> bildquelle_erzeugen() {
 Ergebnis<Bildschirm> hauptbildschirm_finden() {
     auto anzeige = x11::Anzeige::oeffnen();
     if (!anzeige) return Fehler("Bildschirme nicht lesbar", std::move(anzeige).fehler());
-    auto ausgabe = x11::hauptbildschirm_finden(**anzeige);
-    if (!ausgabe) return std::move(ausgabe).fehler();
-    return Bildschirm{*ausgabe};
+    return x11::hauptbildschirm_finden(**anzeige);
 }
 
 Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Bildschirm bildschirm) {
     auto anzeige = x11::Anzeige::oeffnen();
     if (!anzeige) return std::move(anzeige).fehler();
-    return x11::bildschirm_rechteck(**anzeige, static_cast<RROutput>(bildschirm.kennung));
+    return x11::bildschirm_rechteck(**anzeige, bildschirm);
 }
 
 }  // namespace tandolin

@@ -5,6 +5,7 @@
 #include "x11_umgebung.hpp"
 
 #include <tandolin/main/bildschirm.hpp>
+#include <tandolin/main/eingabe.hpp>
 
 #include <X11/Xutil.h>
 
@@ -97,6 +98,49 @@ TEST_P(Bildschirmtest, CaptureGivesThePaintedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Groessen, Bildschirmtest,
                          testing::Values(Groesse{1920, 1080}, Groesse{2560, 1440}), groesse_name);
+
+// Monitors defined on one wide output, the primary one right of the other and lower: capture
+// takes exactly its pixels, and the middle of the picture is the middle of that monitor.
+TEST(Bildschirm, PrimaryMonitorAtAnOffset) {
+    test::Xvfb xvfb(3200, 1080);
+    ASSERT_EQ(xvfb.befehl("xrandr --setmonitor links 1920/508x1080/286+0+0 none"), 0);
+    ASSERT_EQ(xvfb.befehl("xrandr --setmonitor '*rechts' 1280/339x1024/271+1920+56 none"), 0);
+    const Bildschirmrechteck rechts{1920, 56, 1280, 1024};
+    auto bildschirm = hauptbildschirm_finden();
+    ASSERT_TRUE(bildschirm) << bildschirm.fehler().kette();
+    auto rechteck = bildschirm_rechteck(*bildschirm);
+    ASSERT_TRUE(rechteck) << rechteck.fehler().kette();
+    EXPECT_EQ(*rechteck, rechts);
+
+    test::Testfenster fenster(ExposureMask);
+    muster_malen(fenster, 3200, 1080);
+    for (bool shm : {true, false}) {
+        auto aufnahme = x11::bildquelle_erzeugen(shm)->bildschirm_aufnehmen();
+        ASSERT_TRUE(aufnahme) << aufnahme.fehler().kette();
+        ASSERT_EQ(aufnahme->breite, rechts.breite);
+        ASSERT_EQ(aufnahme->hoehe, rechts.hoehe);
+        std::size_t falsch = 0;
+        for (std::uint32_t y = 0; y < rechts.hoehe; ++y) {
+            for (std::uint32_t x = 0; x < rechts.breite; ++x) {
+                const std::uint32_t p = muster(x + 1920, y + 56);
+                const std::uint8_t* ist =
+                    &aufnahme->pixel[(std::size_t{y} * rechts.breite + x) * 4];
+                falsch += ist[0] != std::uint8_t(p >> 16) || ist[1] != std::uint8_t(p >> 8) ||
+                          ist[2] != std::uint8_t(p);
+            }
+        }
+        EXPECT_EQ(falsch, 0u) << "shm " << shm;
+    }
+
+    auto geraet = eingabegeraet_erzeugen();
+    ASSERT_TRUE(geraet->eingabe_ausfuehren(Maus{0.5f, 0.5f}, 0, 0));
+    Window w1, w2;
+    int x, y, wx, wy;
+    unsigned int m;
+    XQueryPointer(fenster.dpy(), DefaultRootWindow(fenster.dpy()), &w1, &w2, &x, &y, &wx, &wy, &m);
+    EXPECT_EQ(x, 1920 + 640);  // 639.5 rounds up
+    EXPECT_EQ(y, 56 + 512);    // 511.5
+}
 
 // A new resolution takes effect with the next capture, smaller and back again.
 TEST(Bildschirm, CaptureFollowsAChangedResolution) {
