@@ -1,11 +1,12 @@
 // The dispatcher and the seven small commands; the two session commands are in hilfe.cpp.
+#include <tandolin/aufgabe.hpp>
 #include <tandolin/main/befehle.hpp>
 #include <tandolin/proto/argumente.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
-#include <exception>
+#include <string_view>
 
 namespace tandolin {
 namespace {
@@ -92,18 +93,11 @@ asio::awaitable<void> helfen_befehl(std::shared_ptr<const Umgebung> u, schale::A
 using Aufgabe = asio::awaitable<void> (*)(std::shared_ptr<const Umgebung>, schale::Anfrage);
 
 void starten(const std::shared_ptr<const Umgebung>& u, schale::Anfrage a, Aufgabe aufgabe) {
-    schale::Antwort antwort = a.antwort;
-    asio::co_spawn(u->laufzeit.aufgaben, aufgabe(u, std::move(a)),
-                   [antwort](std::exception_ptr fehler) {
-                       if (!fehler) return;
-                       try {
-                           std::rethrow_exception(fehler);
-                       } catch (const std::exception& e) {
-                           antwort.fehler(e.what());
-                       } catch (...) {
-                           antwort.fehler("unknown error");
-                       }
-                   });
+    // A task that ends with an exception still answers the page, with the exception's text.
+    AufgabeEnde ende("Befehl " + a.name, [antwort = a.antwort](std::string_view grund) {
+        antwort.fehler(std::string(grund));
+    });
+    asio::co_spawn(u->laufzeit.aufgaben, aufgabe(u, std::move(a)), std::move(ende));
 }
 
 }  // namespace

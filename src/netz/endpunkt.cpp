@@ -5,8 +5,9 @@
 #include "quic/quic.hpp"
 #include "quic/tls.hpp"
 
+#include <tandolin/aufgabe.hpp>
+
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
@@ -171,15 +172,14 @@ void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServe
                               [fach](std::span<const std::uint8_t> d, std::uint64_t id) {
                                   if (auto e = fach.lock()) e->wert(d, id);
                               });
-    auto fehler_melden = [](std::exception_ptr) {};
-    asio::co_spawn(ex, lauschen_abwarten(lauschen_.token, links), fehler_melden);
+    asio::co_spawn(ex, lauschen_abwarten(lauschen_.token, links), AufgabeEnde("lauschen_abwarten"));
     for (std::size_t i = 0; i < relais_.size(); ++i) {
         IceAufbau a;
         a.relais = {relais_[i]};
         a.loopback = netz.loopback;
         auto pfad = IcePfad::erzeugen(a, ex);
         link_agenten_.push_back(pfad);
-        asio::co_spawn(ex, relais_pruefen(pfad, links, i + 1), fehler_melden);
+        asio::co_spawn(ex, relais_pruefen(pfad, links, i + 1), AufgabeEnde("relais_pruefen"));
     }
 }
 

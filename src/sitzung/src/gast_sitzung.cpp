@@ -107,7 +107,7 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
     asio::co_spawn(strang,
                    bilder_senden(verbindung, std::move(*bildstrom), modus, vollbild_faellig, quelle,
                                  arbeiter, halt),
-                   aufgabe_beendet);
+                   AufgabeEnde("bilder_senden"));
 
     auto geraet = std::make_shared<Geraet>();
     geraet->geraet = std::move(eingabegeraet);

@@ -91,9 +91,9 @@ asio::awaitable<Ergebnis<std::shared_ptr<HelferSitzung>>> helfer_verbinden(
     auto sender = std::make_shared<Steuersender>(ex);
     sender->haelfte = std::move(strom->senden);
     auto sitzung = std::make_shared<HelferSitzung>(HelferSitzung{verbindung, std::move(sender)});
-    asio::co_spawn(ex, bilder_empfangen(verbindung, oberflaeche), intern::aufgabe_beendet);
+    asio::co_spawn(ex, bilder_empfangen(verbindung, oberflaeche), AufgabeEnde("bilder_empfangen"));
     asio::co_spawn(ex, steuer_empfangen(std::move(strom->empfangen), oberflaeche),
-                   intern::aufgabe_beendet);
+                   AufgabeEnde("steuer_empfangen"));
     co_return sitzung;
 }
 

@@ -43,7 +43,7 @@ std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
     asio::co_spawn(strang,
                    intern::gast_empfang(hilferuf, std::move(oberflaeche), std::move(bildquelle),
                                         std::move(eingabegeraet), zeiten),
-                   intern::aufgabe_beendet);
+                   AufgabeEnde("gast_empfang"));
     return hilferuf;
 }
 
@@ -70,7 +70,7 @@ void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf) {
         [endpunkt = hilferuf->endpunkt]() mutable -> asio::awaitable<void> {
             co_await endpunkt.schliessen();
         },
-        intern::aufgabe_beendet);
+        AufgabeEnde("endpunkt_schliessen"));
 }
 
 }  // namespace tandolin

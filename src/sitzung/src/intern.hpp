@@ -1,6 +1,7 @@
 #pragma once
-// Internal helpers of the session code: close codes, time-outs, blocking workers, detached tasks.
+// Internal helpers of the session code: close codes, time-outs, blocking workers.
 
+#include <tandolin/aufgabe.hpp>
 #include <tandolin/fehler.hpp>
 
 #include <asio/any_io_executor.hpp>
@@ -13,8 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -70,22 +69,6 @@ asio::awaitable<Ergebnis<R>> auf_arbeiter(asio::any_io_executor arbeiter, F f) {
         co_return Ergebnis<R>(Fehler(std::string(arbeiter_fehlgeschlagen)));
     } catch (const std::exception&) {
         co_return Ergebnis<R>(Fehler(std::string(arbeiter_fehlgeschlagen)));
-    }
-}
-
-// Completion of a detached task: cancellation is the normal way out; anything else is a bug
-// worth a trace when TANDOLIN_DEBUG is set.
-inline void aufgabe_beendet(std::exception_ptr e) {
-    if (!e) return;
-    try {
-        std::rethrow_exception(e);
-    } catch (const asio::system_error& x) {
-        if (x.code() == asio::error::operation_aborted) return;
-        if (std::getenv("TANDOLIN_DEBUG"))
-            std::fprintf(stderr, "tandolin: Aufgabe: %s\n", x.what());
-    } catch (const std::exception& x) {
-        if (std::getenv("TANDOLIN_DEBUG"))
-            std::fprintf(stderr, "tandolin: Aufgabe: %s\n", x.what());
     }
 }
 
