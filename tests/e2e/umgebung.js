@@ -227,7 +227,17 @@ async function bilder(d, name) {
   );
 }
 
+// A command through the page's bridge: {wert} on success, {fehler} with the refusal.
+const rufen = (d, befehl, args) =>
+  d.executeAsyncScript(
+    `const fertig = arguments[arguments.length - 1];
+     schale.invoke(arguments[0], arguments[1]).then((w) => fertig({wert: w}), (f) => fertig({fehler: f}));`,
+    befehl,
+    args,
+  );
+
 module.exports = {
+  rufen,
   anzeige,
   zeuge,
   programm,

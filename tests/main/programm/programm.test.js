@@ -6,13 +6,7 @@ const assert = require("node:assert/strict");
 const { execFile } = require("node:child_process");
 const u = require("../../e2e/umgebung");
 
-const rufen = (d, befehl, args) =>
-  d.executeAsyncScript(
-    `const fertig = arguments[arguments.length - 1];
-     schale.invoke(arguments[0], arguments[1]).then((w) => fertig({wert: w}), (f) => fertig({fehler: f}));`,
-    befehl,
-    args,
-  );
+const { rufen } = u;
 
 const ausfuehren = (befehl, args, env) =>
   new Promise((fertig, fehler) =>

@@ -12,13 +12,7 @@ const u = require("../../e2e/umgebung");
 
 const TESTNETZ = process.env.TANDOLIN_TESTNETZ;
 
-const rufen = (d, befehl, args) =>
-  d.executeAsyncScript(
-    `const fertig = arguments[arguments.length - 1];
-     schale.invoke(arguments[0], arguments[1]).then((w) => fertig({wert: w}), (f) => fertig({fehler: f}));`,
-    befehl,
-    args,
-  );
+const { rufen } = u;
 
 // Every event of the three names, in arrival order.
 const mitschreiben = (d) =>
