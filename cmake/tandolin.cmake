@@ -12,7 +12,8 @@ function(tandolin_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tandolin_warnungen(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tandolin::testhilfen GTest::gtest GTest::gmock
+    GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TANDOLIN_TESTDATEN="${CMAKE_SOURCE_DIR}/../shared/testdata"
     TANDOLIN_QUELLE="${CMAKE_SOURCE_DIR}")

@@ -1,4 +1,5 @@
 // Picture-stream messages: exact bytes, round trips, limits and ends of the stream.
+#include "abgeschnitten.hpp"
 #include "speicherstrom.hpp"
 
 #include <tandolin/proto/bildstrom.hpp>
@@ -80,11 +81,11 @@ TEST_F(Bildstrom, HinUndZurueckUndJederAbgeschnitteneAnfangScheitert) {
             ASSERT_TRUE(ganz) << ganz.fehler().kette();
             EXPECT_EQ(*ganz, n);
         }
-        for (std::size_t laenge = 0; laenge < bytes.size(); ++laenge) {
-            auto teil = lesen(Bytes(bytes.begin(), bytes.begin() + laenge));
-            ASSERT_FALSE(teil) << "prefix of " << laenge << " bytes";
+        test::jeder_abgeschnittene_anfang(bytes, [&](std::span<const std::uint8_t> anfang) {
+            auto teil = lesen(Bytes(anfang.begin(), anfang.end()));
+            ASSERT_FALSE(teil);
             EXPECT_EQ(teil.fehler().nachricht(), detail::text_strom_ende);
-        }
+        });
     }
 }
 

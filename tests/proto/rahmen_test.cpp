@@ -1,4 +1,5 @@
 // Control-message framing over memory streams and over a real socket pair.
+#include "abgeschnitten.hpp"
 #include "speicherstrom.hpp"
 #include "steuer_drucken.hpp"
 
@@ -68,11 +69,11 @@ TEST_F(Rahmen, HinUndZurueckUndJederAbgeschnitteneAnfangScheitert) {
         auto ganz = lesen(bytes);
         ASSERT_TRUE(ganz) << ganz.fehler().kette();
         EXPECT_EQ(*ganz, n);
-        for (std::size_t laenge = 0; laenge < bytes.size(); ++laenge) {
-            auto teil = lesen(Bytes(bytes.begin(), bytes.begin() + laenge));
-            ASSERT_FALSE(teil) << "prefix of " << laenge << " bytes";
+        test::jeder_abgeschnittene_anfang(bytes, [&](std::span<const std::uint8_t> anfang) {
+            auto teil = lesen(Bytes(anfang.begin(), anfang.end()));
+            ASSERT_FALSE(teil);
             EXPECT_EQ(teil.fehler().nachricht(), detail::text_strom_ende);
-        }
+        });
     }
 }
 
