@@ -5,7 +5,9 @@
 
 #include <time.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tandolin::netz::detail {
 namespace {
@@ -39,6 +41,14 @@ QuicParameter QuicParameter::aus(const Einstellungen& e) {
     QuicParameter p;
     p.leerlauf = e.leerlauf;
     p.keep_alive = e.keep_alive;
+    // The benchmark compares the congestion controls on the path matrix.
+    if (const char* s = std::getenv("TANDOLIN_QUIC_STAU"); s != nullptr) {
+        const std::string_view name = s;
+        if (name == "reno") p.staukontrolle = NGTCP2_CC_ALGO_RENO;
+        if (name == "cubic") p.staukontrolle = NGTCP2_CC_ALGO_CUBIC;
+        if (name == "bbr") p.staukontrolle = NGTCP2_CC_ALGO_BBR;
+        if (name == "bbr2") p.staukontrolle = NGTCP2_CC_ALGO_BBR2;
+    }
     return p;
 }
 

@@ -196,6 +196,7 @@ Ergebnis<void> QuicMaschine::einrichten(bool server, const ngtcp2_cid& dcid, con
     s.max_window = param_.fenster_verbindung;
     s.max_stream_window = param_.fenster_strom;
     if (std::getenv("TANDOLIN_NETZ_SPUR") != nullptr) s.log_printf = spur;
+    s.cc_algo = param_.staukontrolle;
 
     ngtcp2_transport_params p;
     ngtcp2_transport_params_default(&p);

@@ -1,27 +1,14 @@
 // The NAT matrix: two endpoints in network namespaces behind NATs of different kinds, with the
 // directory node and the relay on a "public" bridge. Every case moves 10 MB each way over QUIC
 // and checks the kind of path ICE chose. Needs root; nothing leaves the namespaces.
+#include "namensraum.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
-
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
 namespace {
 
-using Uhr = std::chrono::steady_clock;
-const std::string skript = std::string(TANDOLIN_QUELLE) + "/tests/netz/matrix/topologie.sh";
+using namespace tandolin::test::namensraum;
 
 enum Art { direkt = 0, reflexiv = 1, relais = 2 };
 
@@ -35,44 +22,6 @@ std::string hex(const unsigned char* d, std::size_t n) {
     return s;
 }
 
-pid_t starten(const std::vector<std::string>& argv, const std::string& aus) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    std::freopen(aus.c_str(), "w", stdout);
-    std::freopen((aus + ".err").c_str(), "w", stderr);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execvp(a[0], a.data());
-    ::_exit(127);
-}
-
-// The exit code, or -1 after killing it when it did not end in time.
-int warten(pid_t pid, std::chrono::seconds frist) {
-    const auto ende = Uhr::now() + frist;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (Uhr::now() > ende) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string lesen(const std::string& datei) {
-    std::ifstream f(datei);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-int sh(const std::string& befehl) {
-    return std::system(befehl.c_str());
-}
-
 struct Fall {
     const char* name;
     std::set<int> erlaubt;  // the kinds of path that count as right
@@ -84,7 +33,7 @@ class Matrix : public ::testing::TestWithParam<Fall> {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
         ASSERT_GE(sodium_init(), 0);
         verwaiste_entfernen();
-        praefix_ = "tdm" + std::to_string(::getpid());
+        praefix_ = praefix();
         char muster[] = "/tmp/tandolin-matrix-XXXXXX";
         ASSERT_NE(::mkdtemp(muster), nullptr);
         ordner_ = muster;
@@ -93,21 +42,6 @@ class Matrix : public ::testing::TestWithParam<Fall> {
         if (praefix_.empty()) return;
         sh("bash " + skript + " ab " + praefix_);
         sh("rm -rf " + ordner_);
-    }
-
-    // Namespaces of an earlier run that died before its clean-up (a crash, a kill).
-    static void verwaiste_entfernen() {
-        FILE* liste = ::popen("ip netns list", "r");
-        if (liste == nullptr) return;
-        char zeile[256];
-        std::set<int> tote;
-        while (std::fgets(zeile, sizeof zeile, liste) != nullptr) {
-            int pid = 0;
-            if (std::sscanf(zeile, "tdm%d-", &pid) == 1 && ::kill(pid, 0) != 0 && errno == ESRCH)
-                tote.insert(pid);
-        }
-        ::pclose(liste);
-        for (int pid : tote) sh("bash " + skript + " ab tdm" + std::to_string(pid));
     }
 
     // The directory node and the relay in the public namespace.

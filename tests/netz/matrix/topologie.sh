@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Network namespaces for one NAT-matrix case; traffic stays inside them.
+# Network namespaces for one NAT-matrix or path-matrix case; traffic stays inside them.
 #   topologie.sh auf PRAEFIX FALL   (FALL: lan, kegel, symmetrisch, gemischt)
+#   topologie.sh weg PRAEFIX ORDNER [WIREFILTER-OPTIONEN...]
 #   topologie.sh ab PRAEFIX
 # Namespaces: PRAEFIX-pub (203.0.113.1 on a bridge: directory node and relay), per side
 # PRAEFIX-natN (wan 203.0.113.1N, LAN bridge 10.0.N.1/24) and PRAEFIX-heimN (10.0.N.2).
 # In the case "lan" both homes sit on the LAN of nat1 (10.0.1.2 and 10.0.1.3).
+# "weg": PRAEFIX-gast (10.0.9.2) and PRAEFIX-helfer (10.0.9.3) on one link through PRAEFIX-weg,
+# where a hub switch and a wirefilter (its options as given, "LR" = guest to helper) join two
+# tap devices; ORDNER takes the switch's socket and the logs.
 set -euo pipefail
 aktion=$1 p=$2
 
@@ -79,7 +83,40 @@ auf() {
   esac
 }
 
+# The link: gast -veth- [bridge bg + tap tg] -hub- wirefilter -tap th- [bridge bh] -veth- helfer.
+# The taps are made inside PRAEFIX-weg, so their names are that namespace's own.
+weg() {
+  local ordner=$1 w=$p-weg; shift
+  ab
+  ns_neu "$w"
+  for seite in g:gast:10.0.9.2 h:helfer:10.0.9.3; do
+    IFS=: read -r k name adresse <<<"$seite"
+    ns_neu "$p-$name"
+    ip -n "$p-$name" link add eth0 type veth peer name v$k netns "$w"
+    ip -n "$p-$name" addr add "$adresse/24" dev eth0
+    ip -n "$p-$name" link set eth0 up
+    ip -n "$w" link add b$k type bridge
+    ip netns exec "$w" sysctl -qw net.bridge.bridge-nf-call-iptables=0 2>/dev/null || true
+    ip -n "$w" link set b$k up
+    ip -n "$w" link set v$k master b$k up
+    ip -n "$w" tuntap add dev t$k mode tap
+    ip -n "$w" link set t$k master b$k up
+  done
+  ip netns exec "$w" vde_switch --daemon --hub --tap tg --sock "$ordner/hub" \
+    --pidfile "$ordner/hub.pid" </dev/null >"$ordner/hub.log" 2>&1
+  for _ in $(seq 100); do [ -S "$ordner/hub/ctl" ] && break; sleep 0.02; done
+  # wirefilter reads commands from its standard input and ends when that closes.
+  ip netns exec "$w" setsid -f sh -c "sleep infinity | exec wirefilter -v $ordner/hub:tap://th $*" \
+    </dev/null >"$ordner/wirefilter.log" 2>&1
+  for _ in $(seq 100); do
+    ip netns exec "$p-gast" ping -c1 -W1 -q 10.0.9.3 >/dev/null 2>&1 && return 0
+  done
+  echo "weg: no link" >&2
+  return 1
+}
+
 case $aktion in
   auf) auf "$3" ;;
+  weg) shift 2; weg "$@" ;;
   ab) ab ;;
 esac

@@ -1,0 +1,49 @@
+// The path matrix in its short form: every case holds a session with a screen that changes
+// everywhere; whole frames reach the helper, the automatic level settles, input reaches the
+// guest and both sides end with their texts. Needs root; nothing leaves the namespaces. The
+// benchmark runs the same cases for longer.
+#include "pfad.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace tandolin::test::pfad;
+
+std::vector<Fall> kurzform() {
+    std::vector<Fall> v;
+    for (const Fall& f : faelle)
+        if (f.kurz_sekunden > 0) v.push_back(f);
+    return v;
+}
+
+class Pfad : public ::testing::TestWithParam<Fall> {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    }
+};
+
+TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
+    const Fall& fall = GetParam();
+    Aufbau aufbau;
+    ASSERT_TRUE(aufbau.auf(fall));
+    const Ausgang a = aufbau.sitzung(TANDOLIN_PFAD_SEITE, fall.kurz_sekunden, "voll");
+    ASSERT_EQ(a.fehler, "");
+    std::printf("pfad %s: %s", fall.name, a.helfer.c_str());
+    auto h = paare(a.helfer), g = paare(a.gast);
+    EXPECT_GE(std::stoi(h["bilder"]), 2) << a.helfer;
+    // Settled: the level moved in one direction at most (from Klar down to Notfall).
+    EXPECT_NE(h["stufe"], "-") << a.helfer;
+    EXPECT_LE(std::stoi(h["stufenwechsel"]), 2) << a.helfer;
+    EXPECT_GE(std::stoi(g["eingaben"]), 2) << a.gast;
+    EXPECT_EQ(ende(a.gast), "Pfad hat die Hilfe beendet.");
+    EXPECT_EQ(ende(a.helfer), "Verbindung beendet.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wege, Pfad, ::testing::ValuesIn(kurzform()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
