@@ -69,6 +69,12 @@ asio::awaitable<void> relais_pruefen(std::shared_ptr<IcePfad> pfad, std::shared_
     links->setzen(i, ok && pfad->hat_relais() ? Linkstatus::verbunden : Linkstatus::getrennt);
 }
 
+// An offer that waited here until it went stale has a dialler that gave up (measured on our
+// own clock: the dialler's may be minutes off).
+bool zu_lange_gewartet(const Eingegangen& e) {
+    return std::chrono::steady_clock::now() - e.um > max_alter;
+}
+
 }  // namespace
 
 void Eingang::wert(std::span<const std::uint8_t> daten, std::uint64_t id) {
@@ -76,9 +82,11 @@ void Eingang::wert(std::span<const std::uint8_t> daten, std::uint64_t id) {
     std::lock_guard sperre(mutex);
     if (!filter.neu(id)) return;
     auto a = oeffner->angebot(daten);
-    if (!a || !schutz.annehmen(a->nonce, a->zeit_ms, jetzt_ms())) return;
+    if (!a || !schutz.annehmen(a->nonce, a->zeit_ms, jetzt_ms() + uhr_versatz.count())) return;
     spur("Angebot angekommen");
-    warteschlange.try_send(asio::error_code{}, std::move(*a));  // a full queue drops it
+    // A full queue drops it.
+    warteschlange.try_send(asio::error_code{},
+                           Eingegangen{std::move(*a), std::chrono::steady_clock::now()});
 }
 
 std::vector<Linkstatus> Links::abfragen() {
@@ -134,7 +142,7 @@ EndpunktKern::EndpunktKern(asio::any_io_executor e, const Schluessel& s, const K
       kennung(k),
       alpn(std::move(konf.alpn)),
       netz(std::move(konf.netz)),
-      eingang(std::make_shared<Eingang>(s, ex)) {}
+      eingang(std::make_shared<Eingang>(s, ex, netz.uhr_versatz)) {}
 
 EndpunktKern::~EndpunktKern() {
     // The last handle went without a close: the connections made here keep running.
@@ -324,11 +332,10 @@ asio::awaitable<std::optional<Versuch>> Endpunkt::annehmen() {
     auto k = kern_;
     for (;;) {
         if (k->geschlossen()) co_return std::nullopt;
-        auto [ec, a] = co_await k->eingang->warteschlange.async_receive(detail::mit_tupel);
+        auto [ec, e] = co_await k->eingang->warteschlange.async_receive(detail::mit_tupel);
         if (ec || k->geschlossen()) co_return std::nullopt;
-        // An offer that waited until it went stale has a dialler that gave up.
-        if (detail::jetzt_ms() - a.zeit_ms > detail::max_alter.count()) continue;
-        co_return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(a)));
+        if (detail::zu_lange_gewartet(e)) continue;
+        co_return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(e.angebot)));
     }
 }
 
@@ -336,13 +343,13 @@ std::optional<Versuch> Endpunkt::wartender_versuch() {
     auto k = kern_;
     for (;;) {
         if (k->geschlossen()) return std::nullopt;
-        std::optional<detail::Angebot> angebot;
-        k->eingang->warteschlange.try_receive([&](asio::error_code ec, detail::Angebot a) {
-            if (!ec) angebot = std::move(a);
+        std::optional<detail::Eingegangen> eingegangen;
+        k->eingang->warteschlange.try_receive([&](asio::error_code ec, detail::Eingegangen e) {
+            if (!ec) eingegangen = std::move(e);
         });
-        if (!angebot) return std::nullopt;
-        if (detail::jetzt_ms() - angebot->zeit_ms > detail::max_alter.count()) continue;
-        return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(*angebot)));
+        if (!eingegangen) return std::nullopt;
+        if (detail::zu_lange_gewartet(*eingegangen)) continue;
+        return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(eingegangen->angebot)));
     }
 }
 

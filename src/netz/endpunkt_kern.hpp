@@ -17,18 +17,26 @@ namespace tandolin::netz::detail {
 
 inline constexpr std::size_t max_wartend = 16;  // offers waiting to be accepted
 
-using Warteschlange = asio::experimental::concurrent_channel<void(asio::error_code, Angebot)>;
+// An offer that passed the filters, with the time it arrived here.
+struct Eingegangen {
+    Angebot angebot;
+    std::chrono::steady_clock::time_point um;
+};
+using Warteschlange = asio::experimental::concurrent_channel<void(asio::error_code, Eingegangen)>;
 // (asio 1.22 cannot build a channel of void(error_code) alone.)
 using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
 // Offers arriving at the endpoint's meeting point. Shared with the DHT's callbacks, so it holds
 // nothing that could stop the DHT node when it is released there.
 struct Eingang {
-    Eingang(const Schluessel& s, asio::any_io_executor ex)
-        : oeffner(std::make_shared<const Oeffner>(s)), warteschlange(ex, max_wartend) {}
+    Eingang(const Schluessel& s, asio::any_io_executor ex, std::chrono::milliseconds versatz)
+        : oeffner(std::make_shared<const Oeffner>(s)),
+          uhr_versatz(versatz),
+          warteschlange(ex, max_wartend) {}
     void wert(std::span<const std::uint8_t> daten, std::uint64_t id);
 
     const std::shared_ptr<const Oeffner> oeffner;
+    const std::chrono::milliseconds uhr_versatz;
     Warteschlange warteschlange;
     std::mutex mutex;
     Wiederholschutz schutz;
@@ -58,6 +66,7 @@ class EndpunktKern {
     ~EndpunktKern();
 
     void starten(std::vector<IceServer> relais, std::optional<IceServer> stun);
+    std::int64_t uhr_ms() const { return jetzt_ms() + netz.uhr_versatz.count(); }  // wall clock
     IceAufbau aufbau(bool steuernd) const;
 
     // Bookkeeping of what a close must end; false once the endpoint is closed.

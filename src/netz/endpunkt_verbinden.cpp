@@ -63,7 +63,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     if (!beschreibung) co_return beschreibung.fehler();
     spur("waehlen: gesammelt, %zu Bytes", beschreibung->size());
 
-    Angebot angebot{nonce_ziehen(), jetzt_ms(), k->kennung, std::move(*beschreibung)};
+    Angebot angebot{nonce_ziehen(), k->uhr_ms(), k->kennung, std::move(*beschreibung)};
     auto wert = versiegeln(angebot, ziel);
     if (!wert) co_return Fehler("Ungültige Endpunktkennung");
 
@@ -125,7 +125,7 @@ asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
     if (!beschreibung) co_return beschreibung.fehler();
 
     auto wert =
-        versiegeln(Antwort{angebot.nonce, jetzt_ms(), std::move(*beschreibung)}, angebot.absender);
+        versiegeln(Antwort{angebot.nonce, k->uhr_ms(), std::move(*beschreibung)}, angebot.absender);
     if (!wert) co_return Fehler("Ungültiges Angebot");
     spur("annehmen: Antwort gesetzt");
     k->dht->setzen(antwortpunkt(angebot.nonce), std::move(*wert), wert_id_ziehen(), false);

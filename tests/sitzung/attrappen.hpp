@@ -164,9 +164,11 @@ struct Eingaben : Protokoll {
         std::uint32_t breite, hoehe;
     };
     void hinzu(Eintrag e) {
+        if (verzoegerung.count() > 0) std::this_thread::sleep_for(verzoegerung);  // a slow device
         aendern([&] { liste.push_back(std::move(e)); });
     }
     std::vector<Eintrag> liste;
+    std::chrono::milliseconds verzoegerung{0};  // set before the session starts
 };
 
 class Geraet_ : public Eingabegeraet {

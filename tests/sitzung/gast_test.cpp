@@ -167,6 +167,22 @@ TEST_F(GastTest, GanzeSitzung) {
     EXPECT_EQ(eingaben->lesen([&] { return eingaben->liste.size(); }), 2u);
 }
 
+// The helper's goodbye arrives while the guest still applies a slow input, and the close follows
+// before the guest reads on: the guest still reads the goodbye, every time.
+TEST_F(GastTest, TschuessVorDemSchliessenKommtAuchBeiLangsamerEingabeAn) {
+    eingaben->verzoegerung = 600ms;
+    gast_starten_();
+    lauf.ausfuehren(steuern_setzen(ruf, true));
+    auto sitzung = helfen("Lena");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    ASSERT_TRUE(sitzung_laeuft(*helfer_ui));
+    ASSERT_TRUE(senden(**sitzung, EingabeNachricht{Taste{"a", true}}));
+    lauf.ausfuehren(helfer_trennen(*sitzung, zeiten));
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Lena hat die Hilfe beendet."});
+    EXPECT_EQ(eingaben->lesen([&] { return eingaben->liste.size(); }), 1u);
+}
+
 TEST_F(GastTest, AblehnungUndAusbleibendeAntwortLassenDenCodeGueltig) {
     zeiten.frage = 300ms;
     gast_starten_();

@@ -47,6 +47,15 @@ std::optional<std::vector<std::uint8_t>> siegeln(const std::vector<std::uint8_t>
     return zu;
 }
 
+// Whether a peer's time stamp lies within `fenster` of `jetzt`, either way.
+bool im_zeitfenster(std::int64_t zeit, std::int64_t jetzt, std::chrono::milliseconds fenster) {
+    // The distance in unsigned arithmetic is exact for any two 64-bit values.
+    const std::uint64_t abstand =
+        zeit >= jetzt ? static_cast<std::uint64_t>(zeit) - static_cast<std::uint64_t>(jetzt)
+                      : static_cast<std::uint64_t>(jetzt) - static_cast<std::uint64_t>(zeit);
+    return abstand <= static_cast<std::uint64_t>(fenster.count());
+}
+
 }  // namespace
 
 DhtSchluessel treffpunkt(const Kennung& k) {
@@ -134,15 +143,10 @@ std::optional<Antwort> Oeffner::antwort(std::span<const std::uint8_t> w) const {
 }
 
 bool Wiederholschutz::annehmen(const Nonce& n, std::int64_t zeit, std::int64_t jetzt) {
-    const std::int64_t grenze = max_alter.count();
-    for (auto i = gesehen_.begin(); i != gesehen_.end();) {
-        // Kept until its time stamp is stale: a replay of it is then dropped as stale.
-        if (jetzt - i->second > grenze)
-            i = gesehen_.erase(i);
-        else
-            ++i;
-    }
-    if (jetzt - zeit > grenze || zeit - jetzt > grenze) return false;
+    // Forgotten once its time stamp has left the window: a replay of it is then dropped for that.
+    std::erase_if(gesehen_,
+                  [&](const auto& e) { return !im_zeitfenster(e.second, jetzt, zeitfenster); });
+    if (!im_zeitfenster(zeit, jetzt, zeitfenster)) return false;
     if (gesehen_.size() >= max_gemerkt) return false;  // a flood: bounded memory first
     return gesehen_.emplace(n, zeit).second;
 }

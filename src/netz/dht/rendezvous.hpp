@@ -20,7 +20,12 @@
 namespace tandolin::netz::detail {
 
 inline constexpr std::size_t max_wert = 16 * 1024;  // sealed message; DHT values stay < 60 KB
-inline constexpr std::chrono::milliseconds max_alter{60'000};  // older offers are stale
+// An offer older than this has a dialler that gave up.
+inline constexpr std::chrono::milliseconds max_alter{60'000};
+// Desktop clocks are often minutes off: time stamps are compared with this much leeway on
+// top, either way; an offer dated outside the window is dropped.
+inline constexpr std::chrono::milliseconds max_uhrversatz{15 * 60'000};
+inline constexpr std::chrono::milliseconds zeitfenster = max_uhrversatz + max_alter;
 
 using Nonce = std::array<std::uint8_t, 16>;
 using DhtSchluessel = std::array<std::uint8_t, 20>;
@@ -60,13 +65,16 @@ struct Oeffner {
     std::array<std::uint8_t, 32> x_oeffentlich{}, x_geheim{};
 };
 
-// Drops offers that are stale, from the future beyond the same margin, or repeat a nonce.
+// Drops offers dated outside the time window (any time stamp compares without overflow) and
+// those that repeat a nonce.
 class Wiederholschutz {
   public:
     bool annehmen(const Nonce& n, std::int64_t zeit_ms, std::int64_t jetzt);
 
   private:
-    std::map<Nonce, std::int64_t> gesehen_;  // nonce → time stamp, kept while not stale
+    // nonce → time stamp, kept while the time stamp is in the window, so a replay is refused
+    // for as long as its time stamp would let it in.
+    std::map<Nonce, std::int64_t> gesehen_;
 };
 
 // The directory may deliver a value several times: remembers the last ids seen.

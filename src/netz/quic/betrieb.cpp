@@ -177,20 +177,29 @@ void Betrieb::bedienen() {
     durchgehen(stroeme_, [this](StromWarten& w) { return strom_bedienen(w); });
 }
 
+// Our own close drops what is left to read; any other end (the peer's close above all) first
+// hands out what had arrived before it.
+bool Betrieb::nachlass_lesbar() const {
+    return !ohne_maschine_ && m_ && fehler() != QuicFehler::geschlossen;
+}
+
 bool Betrieb::lesen_bedienen(IoWarten& w) {
-    if (auto f = fehler()) {
+    const std::error_code f = fehler();
+    if (f && !nachlass_lesbar()) {
         w.fertig->abschliessen(f, 0);
         return true;
     }
     Strom* s = m_ ? m_->strom(w.id) : nullptr;
     if (s == nullptr) {
-        w.fertig->abschliessen(QuicFehler::strom_abgebrochen, 0);
+        w.fertig->abschliessen(f ? f : std::error_code(QuicFehler::strom_abgebrochen), 0);
         return true;
     }
     if (s->ein.groesse() > 0 || asio::buffer_size(w.ein) == 0) {
         w.fertig->abschliessen({}, m_->lesen(w.id, w.ein));
     } else if (s->fin_empfangen) {
         w.fertig->abschliessen(asio::error::eof, 0);
+    } else if (f) {
+        w.fertig->abschliessen(f, 0);
     } else if (s->ein_abgebrochen) {
         w.fertig->abschliessen(QuicFehler::strom_abgebrochen, 0);
     } else {
@@ -217,8 +226,12 @@ bool Betrieb::schreiben_bedienen(IoWarten& w) {
 }
 
 bool Betrieb::strom_bedienen(StromWarten& w) {
+    const bool annehmen = w.art == StromArt::bidi_annehmen || w.art == StromArt::uni_annehmen;
     if (auto f = fehler()) {
-        w.fertig->abschliessen(f, -1);
+        // A stream the peer opened before it closed is still handed out, for its bytes.
+        std::optional<std::int64_t> id;
+        if (annehmen && nachlass_lesbar()) id = m_->neuer_strom(w.art == StromArt::bidi_annehmen);
+        w.fertig->abschliessen(id ? std::error_code() : f, id.value_or(-1));
         return true;
     }
     if (!m_) return false;

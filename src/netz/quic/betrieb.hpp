@@ -76,6 +76,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     void fertig();
     bool frueh_abgebrochen(std::uint64_t nr);
     std::error_code fehler() const;
+    bool nachlass_lesbar() const;
 
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;

@@ -180,6 +180,37 @@ TEST_F(EndpunktTest, KennungKommtAusDemSchluesselUndSchliessenBeendetEineWahl) {
     }());
 }
 
+// Desktop clocks are often minutes off: a helper whose clock differs by a quarter of an hour
+// either way gets in; one far beyond that does not reach the guest at all.
+TEST_F(EndpunktTest, UhrenDuerfenEineViertelstundeAbweichen) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        using std::chrono::minutes;
+        auto gast = co_await binden(zufall());
+        auto helfer_mit = [](minutes versatz) -> asio::awaitable<Endpunkt> {
+            auto konf = konfiguration();
+            konf.netz.uhr_versatz = versatz;
+            auto e = co_await Endpunkt::binden(konf);
+            EXPECT_TRUE(e) << (e ? "" : e.fehler().kette());
+            co_return std::move(*e);
+        };
+        for (const minutes versatz : {minutes(15), minutes(-15)}) {
+            auto helfer = co_await helfer_mit(versatz);
+            auto [h, g] = co_await paar(helfer, gast);
+            CO_PRUEFEN(h, h.fehler().kette());
+            CO_PRUEFEN(g, g.fehler().kette());
+            EXPECT_TRUE(co_await hin_und_zurueck(*h, *g, "trotz falscher Uhr"));
+            co_await helfer.schliessen();
+        }
+        auto zu_weit = co_await helfer_mit(minutes(17));
+        asio::steady_timer t(co_await asio::this_coro::executor, seconds(3));
+        auto r = co_await (zu_weit.verbinden(gast.kennung(), alpn) || t.async_wait(tupel));
+        EXPECT_EQ(r.index(), 1u);
+        EXPECT_FALSE(gast.wartender_versuch().has_value());
+        co_await zu_weit.schliessen();
+        co_await gast.schliessen();
+    }());
+}
+
 // Values at the guest's meeting point: random junk (some beyond the size limit) and replays of
 // a real offer. None may become an attempt: the next attempt is the next real helper's.
 TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {

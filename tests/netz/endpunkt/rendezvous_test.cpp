@@ -55,29 +55,49 @@ TEST(Rendezvous, UebergrosseBeschreibungWirdNichtVersiegelt) {
 }
 
 TEST(Rendezvous, Wiederholschutz) {
-    const std::int64_t t = 1'000'000'000;
-    const auto grenze = max_alter.count();
+    const std::int64_t t = jetzt_ms();
+    const std::int64_t fenster = zeitfenster.count();
+    const std::int64_t minute = 60'000, jahr = 365LL * 24 * 60 * minute;
+    constexpr std::int64_t min = INT64_MIN, max = INT64_MAX;
     struct Fall {
         const char* name;
-        std::int64_t zeit;
+        std::int64_t zeit, jetzt;
         bool erwartet;
     };
     const Fall faelle[] = {
-        {"frisch", t - 5, true},
-        {"gerade noch", t - grenze, true},
-        {"veraltet", t - grenze - 1, false},
-        {"aus der Zukunft", t + grenze + 1, false},
+        {"frisch", t - 5, t, true},
+        {"Uhr 15 Minuten nach", t - 15 * minute, t, true},
+        {"Uhr 15 Minuten vor", t + 15 * minute, t, true},
+        {"gerade noch", t - fenster, t, true},
+        {"vor dem Fenster", t - fenster - 1, t, false},
+        {"hinter dem Fenster", t + fenster + 1, t, false},
+        {"vor einem Jahr", t - jahr, t, false},
+        {"in einem Jahr", t + jahr, t, false},
+        {"null", 0, t, false},
+        {"kleinster Wert", min, t, false},
+        {"groesster Wert", max, t, false},
+        {"jetzt + 2^63", static_cast<std::int64_t>(static_cast<std::uint64_t>(t) + (1ULL << 63)), t,
+         false},
+        {"Uhr am unteren Rand", min, min + 1, true},
+        {"Uhr am oberen Rand", min, max, false},
+        {"beide am oberen Rand", max - 1, max, true},
     };
     for (const auto& f : faelle) {
         Wiederholschutz w;
-        EXPECT_EQ(w.annehmen(nonce_ziehen(), f.zeit, t), f.erwartet) << f.name;
+        EXPECT_EQ(w.annehmen(nonce_ziehen(), f.zeit, f.jetzt), f.erwartet) << f.name;
     }
-    Wiederholschutz w;
-    const auto n = nonce_ziehen();
-    EXPECT_TRUE(w.annehmen(n, t, t));
-    EXPECT_FALSE(w.annehmen(n, t, t + 1));
-    // Once the time stamp is stale the nonce may be forgotten: staleness drops it anyway.
-    EXPECT_FALSE(w.annehmen(n, t, t + grenze + 1));
+    // A replay stays refused for as long as its time stamp would let it in, also when the
+    // dialler's clock is ahead; after that the window drops it.
+    for (const std::int64_t versatz : {std::int64_t{0}, 15 * minute, -15 * minute}) {
+        Wiederholschutz w;
+        const auto n = nonce_ziehen();
+        const std::int64_t zeit = t + versatz;
+        EXPECT_TRUE(w.annehmen(n, zeit, t)) << versatz;
+        EXPECT_TRUE(w.annehmen(nonce_ziehen(), zeit, t + 1)) << versatz;
+        EXPECT_FALSE(w.annehmen(n, zeit, t + 1)) << versatz;
+        EXPECT_FALSE(w.annehmen(n, zeit, zeit + fenster)) << versatz;
+        EXPECT_FALSE(w.annehmen(n, zeit, zeit + fenster + 1)) << versatz;
+    }
 }
 
 TEST(Rendezvous, WertFilterVergisstNurDieAeltesten) {

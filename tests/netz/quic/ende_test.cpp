@@ -81,6 +81,46 @@ TEST(QuicEnde, SchliessenErreichtDieGegenseiteUndBeendetAlles) {
     });
 }
 
+// What arrived before the peer's close is still read (and a stream it opened still accepted)
+// by a reader that comes only after the close, even after the draining period is over.
+TEST(QuicEnde, WasVorDemSchliessenDerGegenseiteKamWirdNochGelesen) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        auto paar = co_await verbinden(a);
+        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
+        if (!paar.client.ok() || !paar.server.ok()) co_return;
+        Verbindung client = *paar.client, server = *paar.server;
+        // One packet each: once the server knows the bidirectional stream, both have arrived.
+        constexpr std::uint64_t menge = 500;
+        auto uni = co_await client.uni_oeffnen();
+        EXPECT_FALSE(co_await muster_schreiben(*uni, menge, false));
+        auto bidi = co_await client.bidi_oeffnen();
+        EXPECT_FALSE(co_await muster_schreiben(bidi->senden, menge, false));
+        auto s = co_await server.bidi_annehmen();
+        EXPECT_TRUE(s.ok());
+        if (!s.ok()) co_return;
+
+        client.schliessen(7, grund_tschuess);
+        for (int i = 0; i < 1000 && !server.kern()->abschluss(); ++i) co_await warten(5ms);
+        EXPECT_TRUE(server.kern()->abschluss());
+        co_await warten(300ms);
+
+        auto g = co_await muster_lesen(s->empfangen);
+        EXPECT_EQ(g.anzahl, menge);
+        EXPECT_TRUE(g.muster_stimmt);
+        EXPECT_EQ(g.fehler.message(), text(QuicFehler::gegenseite_geschlossen));
+        auto u = co_await server.uni_annehmen();
+        EXPECT_TRUE(u.ok());
+        if (u.ok()) {
+            auto gu = co_await muster_lesen(*u);
+            EXPECT_EQ(gu.anzahl, menge);
+            EXPECT_EQ(gu.fehler.message(), text(QuicFehler::gegenseite_geschlossen));
+        }
+        // Nothing more was sent: the next accept fails.
+        EXPECT_FALSE((co_await server.uni_annehmen()).ok());
+    });
+}
+
 TEST(QuicEnde, VerbindungLebtOhneIhrHandleUndEndetMitDemLetzten) {
     ausfuehren([]() -> asio::awaitable<void> {
         Aufbau a;

@@ -158,6 +158,7 @@ struct Einstellungen {
     // taken for gone (the library retransmits a lost ping on its own as well).
     std::chrono::milliseconds leerlauf{6'000};    // idle time-out of a connection
     std::chrono::milliseconds keep_alive{1'000};  // ping interval of an idle connection
+    std::chrono::milliseconds uhr_versatz{0};     // added to this computer's clock (tests)
 
     // The default: the public preset, relays from TANDOLIN_TURN (TURN URIs with credentials,
     // comma separated: "turn:USER:PASS@HOST:PORT", "turn:…?transport=tcp", "turns:…"), the
