@@ -51,6 +51,13 @@ struct Rueckrufe {
             m->rueckruf_fehler_ = QuicFehler::aufbau;
             return NGTCP2_ERR_CALLBACK_FAILURE;
         }
+        // Checked again here, where the connection becomes usable: the guarantee that the
+        // dialled key is the one met must not rest on the certificate callback alone.
+        if (!kennung_passt(*gesehen, m->tls_)) {
+            m->tls_.kennung_falsch = true;
+            m->rueckruf_fehler_ = QuicFehler::falsche_kennung;
+            return NGTCP2_ERR_CALLBACK_FAILURE;
+        }
         m->gegenseite_ = *gesehen;
         m->phase_ = QuicMaschine::Phase::offen;
         ngtcp2_conn_set_keep_alive_timeout(m->conn_, ns_von(m->param_.keep_alive));

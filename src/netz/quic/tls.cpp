@@ -69,8 +69,7 @@ ngtcp2_conn* conn_von(ngtcp2_crypto_conn_ref* ref) {
 int kennung_pruefen(gnutls_session_t sitzung) {
     TlsKontext* kontext = kontext_von(sitzung);
     auto gesehen = gegenseite_lesen(sitzung);
-    if (!gesehen || !kontext->erwartet ||
-        sodium_memcmp(gesehen->data(), kontext->erwartet->data(), gesehen->size()) != 0) {
+    if (!gesehen || !kennung_passt(*gesehen, *kontext)) {
         kontext->kennung_falsch = true;
         return -1;
     }
@@ -181,6 +180,11 @@ Ergebnis<gnutls_session_t> tls_server(const Identitaet& identitaet, TlsKontext& 
     gnutls_handshake_set_hook_function(*sitzung, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
                                        protokoll_haken);
     return sitzung;
+}
+
+bool kennung_passt(const Kennung& gesehen, const TlsKontext& kontext) {
+    if (!kontext.erwartet) return true;  // the listening side accepts any dialler
+    return sodium_memcmp(gesehen.data(), kontext.erwartet->data(), gesehen.size()) == 0;
 }
 
 bool protokoll_passt(gnutls_session_t sitzung, const TlsKontext& kontext) {

@@ -53,6 +53,8 @@ Ergebnis<gnutls_session_t> tls_server(const Identitaet& identitaet, TlsKontext& 
 
 // After the handshake: the selected protocol is one of ours, and the key the peer proved.
 bool protokoll_passt(gnutls_session_t sitzung, const TlsKontext& kontext);
+// The dialling side met exactly the key it dialled (the listening side expects none).
+bool kennung_passt(const Kennung& gesehen, const TlsKontext& kontext);
 std::optional<Kennung> gegenseite_lesen(gnutls_session_t sitzung);
 
 }  // namespace tandolin::netz::detail
