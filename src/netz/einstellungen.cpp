@@ -179,24 +179,3 @@ Einstellungen Einstellungen::standard() {
 }
 
 }  // namespace tandolin::netz
-
-#include <chrono>
-#include <cstdarg>
-#include <cstdio>
-
-namespace tandolin::netz::detail {
-void spur(const char* format, ...) {
-    static const bool an = std::getenv("TANDOLIN_NETZ_SPUR") != nullptr;
-    if (!an) return;
-    std::va_list a;
-    va_start(a, format);
-    static const auto start = std::chrono::steady_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    std::fprintf(stderr, "[netz %6lld] ", static_cast<long long>(ms));
-    std::vfprintf(stderr, format, a);
-    std::fprintf(stderr, "\n");
-    va_end(a);
-}
-}  // namespace tandolin::netz::detail

@@ -26,8 +26,3 @@ std::string lokal_schreiben(const Einstellungen& e);
 std::string lokal_datei();
 
 }  // namespace tandolin::netz::detail
-
-namespace tandolin::netz::detail {
-// A debug trace to stderr when TANDOLIN_NETZ_SPUR is set; never prints keys.
-void spur(const char* format, ...) __attribute__((format(printf, 1, 2)));
-}  // namespace tandolin::netz::detail

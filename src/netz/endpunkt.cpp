@@ -1,11 +1,11 @@
 // The endpoint: binding, the rendezvous links and their watch, accepting, closing.
 #include "endpunkt_kern.hpp"
 
-#include "einstellungen.hpp"
 #include "quic/quic.hpp"
 #include "quic/tls.hpp"
 
 #include <tandolin/aufgabe.hpp>
+#include <tandolin/spur.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>

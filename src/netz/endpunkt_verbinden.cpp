@@ -1,8 +1,9 @@
 // Dialling an endpoint by its key, and completing an incoming attempt.
 #include "endpunkt_kern.hpp"
 
-#include "einstellungen.hpp"
 #include "quic/quic.hpp"
+
+#include <tandolin/spur.hpp>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

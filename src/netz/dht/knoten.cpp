@@ -2,6 +2,8 @@
 
 #include "einstellungen.hpp"
 
+#include <tandolin/spur.hpp>
+
 #include <opendht/dhtrunner.h>
 #include <opendht/thread_pool.h>
 

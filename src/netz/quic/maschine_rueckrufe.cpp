@@ -1,14 +1,14 @@
 // The engine's set-up and the callbacks through which the QUIC library reports to it.
 #include "quic/maschine.hpp"
 
+#include <tandolin/spur.hpp>
+
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
 
 #include <arpa/inet.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tandolin::netz::detail {
 
@@ -17,13 +17,12 @@ QuicMaschine* von(void* user_data) {
     return static_cast<QuicMaschine*>(user_data);
 }
 
-// A debug trace of the QUIC library to stderr with TANDOLIN_NETZ_SPUR=1 (no keys in it).
-void spur(void*, const char* format, ...) {
+// The QUIC library's own trace, in the program's trace.
+void quic_spur(void*, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    spur_zeile(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 }  // namespace
 
@@ -202,7 +201,7 @@ Ergebnis<void> QuicMaschine::einrichten(bool server, const ngtcp2_cid& dcid, con
     s.handshake_timeout = Rueckrufe::ns_von(param_.aufbau);
     s.max_window = param_.fenster_verbindung;
     s.max_stream_window = param_.fenster_strom;
-    if (std::getenv("TANDOLIN_NETZ_SPUR") != nullptr) s.log_printf = spur;
+    if (spur_an()) s.log_printf = quic_spur;
     s.cc_algo = param_.staukontrolle;
 
     ngtcp2_transport_params p;

@@ -12,15 +12,15 @@
 
 namespace tandolin {
 
-namespace detail {
-
+// Whether TANDOLIN_SPUR is set (read once).
 inline bool spur_an() {
     static const bool an = std::getenv("TANDOLIN_SPUR") != nullptr;
     return an;
 }
 
-// One whole line per write, so lines from several threads do not mix.
-inline void spur_schreiben(const char* format, std::va_list a) {
+// One line, whether or not the switch is set (for a library's own trace callback). One whole
+// line per write, so lines from several threads do not mix.
+inline void spur_zeile(const char* format, std::va_list a) {
     static const auto start = std::chrono::steady_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
@@ -39,14 +39,12 @@ inline void spur_schreiben(const char* format, std::va_list a) {
     std::fwrite(zeile.data(), 1, zeile.size(), stderr);
 }
 
-}  // namespace detail
-
 // A line of the course of things, only with TANDOLIN_SPUR set.
 __attribute__((format(printf, 1, 2))) inline void spur(const char* format, ...) {
-    if (!detail::spur_an()) return;
+    if (!spur_an()) return;
     std::va_list a;
     va_start(a, format);
-    detail::spur_schreiben(format, a);
+    spur_zeile(format, a);
     va_end(a);
 }
 
@@ -54,7 +52,7 @@ __attribute__((format(printf, 1, 2))) inline void spur(const char* format, ...) 
 __attribute__((format(printf, 1, 2))) inline void spur_fehler(const char* format, ...) {
     std::va_list a;
     va_start(a, format);
-    detail::spur_schreiben(format, a);
+    spur_zeile(format, a);
     va_end(a);
 }
 
