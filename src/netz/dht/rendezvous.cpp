@@ -123,23 +123,33 @@ std::optional<std::vector<std::uint8_t>> Oeffner::oeffnen(std::span<const std::u
     return klar;
 }
 
+std::optional<Angebot> angebot_lesen(std::span<const std::uint8_t> klar) {
+    if (klar.size() < kopf + 32 || klar[0] != art_angebot) return std::nullopt;
+    Angebot a;
+    kopf_lesen(klar, a.nonce, a.zeit_ms);
+    std::memcpy(a.absender.data(), klar.data() + kopf, 32);
+    a.beschreibung.assign(klar.begin() + kopf + 32, klar.end());
+    return a;
+}
+
+std::optional<Antwort> antwort_lesen(std::span<const std::uint8_t> klar) {
+    if (klar.size() < kopf || klar[0] != art_antwort) return std::nullopt;
+    Antwort a;
+    kopf_lesen(klar, a.nonce, a.zeit_ms);
+    a.beschreibung.assign(klar.begin() + kopf, klar.end());
+    return a;
+}
+
 std::optional<Angebot> Oeffner::angebot(std::span<const std::uint8_t> w) const {
     auto klar = oeffnen(w);
-    if (!klar || klar->size() < kopf + 32 || (*klar)[0] != art_angebot) return std::nullopt;
-    Angebot a;
-    kopf_lesen(*klar, a.nonce, a.zeit_ms);
-    std::memcpy(a.absender.data(), klar->data() + kopf, 32);
-    a.beschreibung.assign(klar->begin() + kopf + 32, klar->end());
-    return a;
+    if (!klar) return std::nullopt;
+    return angebot_lesen(*klar);
 }
 
 std::optional<Antwort> Oeffner::antwort(std::span<const std::uint8_t> w) const {
     auto klar = oeffnen(w);
-    if (!klar || (*klar)[0] != art_antwort) return std::nullopt;
-    Antwort a;
-    kopf_lesen(*klar, a.nonce, a.zeit_ms);
-    a.beschreibung.assign(klar->begin() + kopf, klar->end());
-    return a;
+    if (!klar) return std::nullopt;
+    return antwort_lesen(*klar);
 }
 
 bool Wiederholschutz::annehmen(const Nonce& n, std::int64_t zeit, std::int64_t jetzt) {

@@ -53,6 +53,10 @@ std::uint64_t wert_id_ziehen();
 std::optional<std::vector<std::uint8_t>> versiegeln(const Angebot& a, const Kennung& ziel);
 std::optional<std::vector<std::uint8_t>> versiegeln(const Antwort& a, const Kennung& ziel);
 
+// An opened message's content: nothing for another kind or a short one.
+std::optional<Angebot> angebot_lesen(std::span<const std::uint8_t> klar);
+std::optional<Antwort> antwort_lesen(std::span<const std::uint8_t> klar);
+
 // The key pair that opens messages sealed to an endpoint.
 struct Oeffner {
     explicit Oeffner(const Schluessel& geheim);
