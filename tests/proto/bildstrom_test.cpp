@@ -64,6 +64,16 @@ TEST_F(Bildstrom, GenaueBytes) {
     erwartet.insert(erwartet.end(), jpeg.begin(), jpeg.end());
     EXPECT_EQ(schreiben({Kachel{64, 128, 64, 64, jpeg}}), erwartet);
     EXPECT_EQ(schreiben({Kachel{64, 128, 64, 64, jpeg}}, 5), erwartet);  // partial writes
+
+    // A whole frame appended at once is the same bytes as its messages written one by one.
+    const std::vector<Bildnachricht> bild = {Beginn{1280, 720}, Kachel{64, 128, 64, 64, jpeg},
+                                             Kachel{0, 0, 1, 1, Bytes{}}, Ende{}};
+    Bytes angehaengt{0xAA};
+    ASSERT_TRUE(bildnachrichten_anhaengen(angehaengt, bild));
+    Bytes einzeln{0xAA};
+    const Bytes geschrieben = schreiben(bild);
+    einzeln.insert(einzeln.end(), geschrieben.begin(), geschrieben.end());
+    EXPECT_EQ(angehaengt, einzeln);
 }
 
 TEST_F(Bildstrom, HinUndZurueckUndJederAbgeschnitteneAnfangScheitert) {

@@ -50,9 +50,11 @@ namespace {
 
 using Uhr = std::chrono::steady_clock;
 
+// A frame's messages as they go on the picture stream.
 struct Kodiert {
     Kachelzustand zustand;
-    std::vector<Bildnachricht> nachrichten;
+    std::vector<std::uint8_t> bytes;
+    bool gueltig = true;
 };
 
 std::int64_t ms_seit(Uhr::time_point t) {
@@ -93,21 +95,25 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         const bool vollbild = vollbild_faellig->exchange(false);
         auto kodieren = [z = std::move(kachelzustand), a = std::move(**aufnahme), werte,
                          vollbild]() mutable {
-            auto nachrichten = kacheln_kodieren(z, std::move(a), werte, vollbild);
-            return Kodiert{std::move(z), std::move(nachrichten)};
+            const auto nachrichten = kacheln_kodieren(z, std::move(a), werte, vollbild);
+            Kodiert k{std::move(z), {}};
+            k.gueltig = bildnachrichten_anhaengen(k.bytes, nachrichten);
+            return k;
         };
         auto kodiert = co_await auf_arbeiter(arbeiter, std::move(kodieren));
         if (halt->gestoppt || !kodiert) co_return;
         kachelzustand = std::move(kodiert->zustand);
 
+        // The whole frame in one write: the transport takes it in the pieces its flow control
+        // admits, without a hand-over between threads for every tile.
         const auto sendestart = Uhr::now();
-        for (const Bildnachricht& nachricht : kodiert->nachrichten) {
-            const bool geschrieben = (co_await bildnachricht_schreiben(bildstrom, nachricht)).ok();
-            if (halt->gestoppt) co_return;  // a write cut short by the session's end
-            if (!geschrieben) {
-                verbindung.schliessen(code_normal, grund_bild);
-                co_return;
-            }
+        const bool geschrieben =
+            kodiert->gueltig &&
+            (co_await detail::ganz_schreiben(bildstrom, asio::buffer(kodiert->bytes))).ok();
+        if (halt->gestoppt) co_return;  // a write cut short by the session's end
+        if (!geschrieben) {
+            verbindung.schliessen(code_normal, grund_bild);
+            co_return;
         }
         if (gewaehlt == Qualitaet::Auto) automatik = stufe_anpassen(automatik, ms_seit(sendestart));
 

@@ -70,34 +70,66 @@ asio::awaitable<Ergebnis<Bildnachricht>> bildnachricht_lesen(Strom& strom) {
     co_return Bildnachricht{std::move(kachel)};
 }
 
+namespace detail {
+
+// The type byte and the fields of one message, without a tile's JPEG; returns their length.
+inline std::size_t bildkopf(const Bildnachricht& n, std::array<std::uint8_t, 13>& kopf) {
+    if (const auto* b = std::get_if<Beginn>(&n)) {
+        kopf[0] = typ_beginn;
+        be_schreiben(&kopf[1], b->b, 2);
+        be_schreiben(&kopf[3], b->h, 2);
+        return 5;
+    }
+    if (const auto* k = std::get_if<Kachel>(&n)) {
+        kopf[0] = typ_kachel;
+        be_schreiben(&kopf[1], k->x, 2);
+        be_schreiben(&kopf[3], k->y, 2);
+        be_schreiben(&kopf[5], k->b, 2);
+        be_schreiben(&kopf[7], k->h, 2);
+        be_schreiben(&kopf[9], static_cast<std::uint32_t>(k->jpeg.size()), 4);
+        return 13;
+    }
+    kopf[0] = typ_ende;
+    return 1;
+}
+
+inline bool jpeg_zu_lang(const Bildnachricht& n) {
+    const auto* k = std::get_if<Kachel>(&n);
+    return k != nullptr && k->jpeg.size() > std::numeric_limits<std::uint32_t>::max();
+}
+
+}  // namespace detail
+
 // Writes one message to a send half (any AsyncWriteStream). Checks nothing; a jpeg longer
 // than a u32 can count cannot be written and fails before anything is written.
 template <class Strom>
 asio::awaitable<Ergebnis<void>> bildnachricht_schreiben(Strom& strom, const Bildnachricht& n) {
+    if (detail::jpeg_zu_lang(n)) co_return Fehler("Kachel länger als 4 GiB");
     std::array<std::uint8_t, 13> kopf{};
+    const std::size_t laenge = detail::bildkopf(n, kopf);
     asio::const_buffer daten;
-    std::size_t laenge = 1;
-    if (const auto* b = std::get_if<Beginn>(&n)) {
-        kopf[0] = typ_beginn;
-        detail::be_schreiben(&kopf[1], b->b, 2);
-        detail::be_schreiben(&kopf[3], b->h, 2);
-        laenge = 5;
-    } else if (const auto* k = std::get_if<Kachel>(&n)) {
-        if (k->jpeg.size() > std::numeric_limits<std::uint32_t>::max()) {
-            co_return Fehler("Kachel länger als 4 GiB");
-        }
-        kopf[0] = typ_kachel;
-        detail::be_schreiben(&kopf[1], k->x, 2);
-        detail::be_schreiben(&kopf[3], k->y, 2);
-        detail::be_schreiben(&kopf[5], k->b, 2);
-        detail::be_schreiben(&kopf[7], k->h, 2);
-        detail::be_schreiben(&kopf[9], static_cast<std::uint32_t>(k->jpeg.size()), 4);
-        laenge = 13;
-        daten = asio::buffer(k->jpeg);
-    } else {
-        kopf[0] = typ_ende;
-    }
+    if (const auto* k = std::get_if<Kachel>(&n)) daten = asio::buffer(k->jpeg);
     co_return co_await detail::ganz_schreiben(strom, asio::buffer(kopf.data(), laenge), daten);
+}
+
+// Appends the messages as they go on the stream, so that a whole frame takes one write.
+// False (and `aus` unchanged) if a jpeg is longer than a u32 can count.
+inline bool bildnachrichten_anhaengen(std::vector<std::uint8_t>& aus,
+                                      const std::vector<Bildnachricht>& nachrichten) {
+    std::size_t gesamt = 0;
+    for (const Bildnachricht& n : nachrichten) {
+        if (detail::jpeg_zu_lang(n)) return false;
+        const auto* k = std::get_if<Kachel>(&n);
+        gesamt += 13 + (k ? k->jpeg.size() : 0);
+    }
+    aus.reserve(aus.size() + gesamt);
+    for (const Bildnachricht& n : nachrichten) {
+        std::array<std::uint8_t, 13> kopf{};
+        aus.insert(aus.end(), kopf.data(), kopf.data() + detail::bildkopf(n, kopf));
+        if (const auto* k = std::get_if<Kachel>(&n))
+            aus.insert(aus.end(), k->jpeg.begin(), k->jpeg.end());
+    }
+    return true;
 }
 
 }  // namespace tandolin
