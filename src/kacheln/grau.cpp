@@ -13,10 +13,10 @@ namespace {
 // read as 32-bit words so that the loop runs on vector lanes.
 [[gnu::always_inline]] inline void grau_innen(const std::uint8_t* pixel, std::size_t abstand,
                                               std::uint32_t breite, std::uint32_t hoehe,
-                                              std::uint8_t* ziel) {
+                                              std::uint8_t* ziel, std::size_t zielabstand) {
     for (std::uint32_t y = 0; y < hoehe; ++y) {
         const std::uint8_t* __restrict p = pixel + y * abstand;
-        std::uint8_t* __restrict z = ziel + std::size_t{y} * breite;
+        std::uint8_t* __restrict z = ziel + y * zielabstand;
         for (std::size_t x = 0; x < breite; ++x) {
             std::uint32_t v;
             std::memcpy(&v, p + 4 * x, 4);
@@ -29,20 +29,20 @@ namespace {
     }
 }
 
-using Grau = void (*)(const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t,
-                      std::uint8_t*);
+using Grau = void (*)(const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t, std::uint8_t*,
+                      std::size_t);
 
 void grau_basis(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t breite,
-                std::uint32_t hoehe, std::uint8_t* ziel) {
-    grau_innen(pixel, abstand, breite, hoehe, ziel);
+                std::uint32_t hoehe, std::uint8_t* ziel, std::size_t zielabstand) {
+    grau_innen(pixel, abstand, breite, hoehe, ziel, zielabstand);
 }
 
 #if defined(__x86_64__)
 // The same loop built for AVX2, taken where the processor has it.
 __attribute__((target("avx2"))) void grau_avx2(const std::uint8_t* pixel, std::size_t abstand,
                                                std::uint32_t breite, std::uint32_t hoehe,
-                                               std::uint8_t* ziel) {
-    grau_innen(pixel, abstand, breite, hoehe, ziel);
+                                               std::uint8_t* ziel, std::size_t zielabstand) {
+    grau_innen(pixel, abstand, breite, hoehe, ziel, zielabstand);
 }
 
 Grau grau_waehlen() {
@@ -59,8 +59,8 @@ const Grau grau_gewaehlt = grau_waehlen();
 }  // namespace
 
 void grau_umwandeln(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t breite,
-                    std::uint32_t hoehe, std::uint8_t* ziel) {
-    grau_gewaehlt(pixel, abstand, breite, hoehe, ziel);
+                    std::uint32_t hoehe, std::uint8_t* ziel, std::size_t zielabstand) {
+    grau_gewaehlt(pixel, abstand, breite, hoehe, ziel, zielabstand);
 }
 
 }  // namespace tandolin

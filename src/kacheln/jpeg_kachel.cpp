@@ -199,17 +199,38 @@ struct JpegKachel::Innen {
         cinfo.restart_interval = 0;
         cinfo.restart_in_rows = 0;
         cinfo.dct_method = JDCT_ISLOW;
+        cinfo.raw_data_in = g ? TRUE : FALSE;
         eingestellt = true;
         qualitaet = q;
         grau_modus = g;
     }
 
-    // `neustart`: a restart marker after so many 8 x 8 blocks (0: none). The grey values are
-    // in `grau` already. Plain C control flow only between setjmp and the last libjpeg call.
+    // Grey goes to the compressor as raw component data: `anzahl` tiles of b x h one below
+    // the other, each padded to whole 8 x 8 blocks by repeating its last column and its last
+    // row, as the compressor pads a picture whose colours it converts itself. This spares its
+    // copying of the values one byte at a time.
+    void grau_vorbereiten(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t b,
+                          std::uint32_t h, std::uint32_t anzahl) {
+        const std::size_t bb = (b + 7) / 8 * 8, hh = (h + 7) / 8 * 8;
+        grau.resize(bb * hh * anzahl);
+        for (std::uint32_t k = 0; k < anzahl; ++k) {
+            std::uint8_t* z = grau.data() + k * hh * bb;
+            grau_umwandeln(pixel + std::size_t{k} * h * abstand, abstand, b, h, z, bb);
+            for (std::size_t y = 0; y < h; ++y)
+                std::memset(z + y * bb + b, z[y * bb + b - 1], bb - b);
+            for (std::size_t y = h; y < hh; ++y) std::memcpy(z + y * bb, z + (h - 1) * bb, bb);
+        }
+    }
+
+    // `neustart`: a restart marker after so many 8 x 8 blocks (0: none). Grey is in `grau`
+    // already (grau_vorbereiten). Plain C control flow only between setjmp and the last
+    // libjpeg call.
     bool roh_kodieren(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t b,
                       std::uint32_t h, std::uint8_t q, bool g, unsigned neustart) {
         voll = false;
-        zeilen.resize(h);
+        const std::uint32_t zeilenzahl = g ? (h + 7) / 8 * 8 : h;
+        const std::size_t grauabstand = (b + 7) / 8 * 8;
+        zeilen.resize(zeilenzahl);
         if (setjmp(fehler.sprung)) {
             jpeg_abort_compress(&cinfo);
             eingestellt = false;
@@ -219,13 +240,17 @@ struct JpegKachel::Innen {
         cinfo.restart_interval = neustart;
         cinfo.image_width = b;
         cinfo.image_height = h;
-        for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t y = 0; y < zeilenzahl; ++y)
             zeilen[y] =
-                const_cast<JSAMPLE*>(g ? grau.data() + std::size_t{y} * b : pixel + y * abstand);
+                const_cast<JSAMPLE*>(g ? grau.data() + y * grauabstand : pixel + y * abstand);
         jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height)
-            jpeg_write_scanlines(&cinfo, zeilen.data() + cinfo.next_scanline,
-                                 cinfo.image_height - cinfo.next_scanline);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPARRAY ab = zeilen.data() + cinfo.next_scanline;
+            if (g)
+                jpeg_write_raw_data(&cinfo, &ab, 8);  // one row of blocks
+            else
+                jpeg_write_scanlines(&cinfo, ab, cinfo.image_height - cinfo.next_scanline);
+        }
         jpeg_finish_compress(&cinfo);
         return true;
     }
@@ -255,10 +280,7 @@ std::vector<std::uint8_t> JpegKachel::kodieren(const std::uint8_t* pixel, std::s
     if (!kachelgroesse_gueltig(breite, hoehe)) return {};
     const std::uint8_t q = qualitaet_begrenzen(qualitaet);
     Innen& i = *innen_;
-    if (grau) {
-        i.grau.resize(std::size_t{breite} * hoehe);
-        grau_umwandeln(pixel, abstand, breite, hoehe, i.grau.data());
-    }
+    if (grau) i.grau_vorbereiten(pixel, abstand, breite, hoehe, 1);
     if (!i.roh_kodieren(pixel, abstand, breite, hoehe, q, grau, 0)) return {};
     return umordnen(i.puffer.data(), i.laenge);
 }
@@ -267,18 +289,16 @@ void JpegKachel::kodieren_streifen(const std::uint8_t* pixel, std::size_t abstan
                                    std::uint32_t breite, std::uint32_t hoehe, std::uint32_t anzahl,
                                    std::uint8_t qualitaet, bool grau,
                                    std::vector<std::vector<std::uint8_t>>& aus) {
-    // A tile whose height is not a multiple of 8 ends in a block filled from its last row,
-    // which the next tile of a strip would fill instead.
-    if (anzahl > 1 && hoehe % 8 == 0 && kachelgroesse_gueltig(breite, hoehe)) {
+    // A tile whose height is not a multiple of 8 ends in a block filled from its last row; in
+    // colour the compressor would fill it from the next tile of a strip instead, grey is
+    // padded tile by tile here.
+    if (anzahl > 1 && (grau || hoehe % 8 == 0) && kachelgroesse_gueltig(breite, hoehe)) {
         const std::uint8_t q = qualitaet_begrenzen(qualitaet);
-        const std::uint32_t gesamt = hoehe * anzahl;
+        const std::uint32_t hh = (hoehe + 7) / 8 * 8;
         Innen& i = *innen_;
-        if (grau) {
-            i.grau.resize(std::size_t{breite} * gesamt);
-            grau_umwandeln(pixel, abstand, breite, gesamt, i.grau.data());
-        }
-        const unsigned bloecke = (breite + 7) / 8 * (hoehe / 8);
-        if (i.roh_kodieren(pixel, abstand, breite, gesamt, q, grau, bloecke) &&
+        if (grau) i.grau_vorbereiten(pixel, abstand, breite, hoehe, anzahl);
+        const unsigned bloecke = (breite + 7) / 8 * (hh / 8);
+        if (i.roh_kodieren(pixel, abstand, breite, hh * anzahl, q, grau, bloecke) &&
             streifen_teilen(i.puffer.data(), i.laenge, breite, hoehe, anzahl, aus))
             return;
     }

@@ -1,7 +1,9 @@
 #include "jpeg_lesen.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include <jpeglib.h>
@@ -34,6 +36,42 @@ struct Fang {
     std::jmp_buf sprung;
 };
 }  // namespace
+
+std::vector<std::uint8_t> einfach_kodieren(const Bild& bild, int qualitaet, bool grau) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr fehler{};
+    cinfo.err = jpeg_std_error(&fehler);
+    jpeg_create_compress(&cinfo);
+    unsigned char* puffer = nullptr;
+    unsigned long laenge = 0;
+    jpeg_mem_dest(&cinfo, &puffer, &laenge);
+    cinfo.image_width = bild.breite;
+    cinfo.image_height = bild.hoehe;
+    cinfo.in_color_space = grau ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+    cinfo.input_components = grau ? 1 : 4;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, qualitaet, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    cinfo.JFIF_minor_version = 2;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> zeile(std::size_t{bild.breite} * 4);
+    for (std::uint32_t y = 0; y < bild.hoehe; ++y) {
+        const std::uint8_t* p = &bild.pixel[std::size_t{y} * bild.breite * 4];
+        if (grau)
+            for (std::uint32_t x = 0; x < bild.breite; ++x) zeile[x] = p[x * 4];
+        else
+            std::copy(p, p + std::size_t{bild.breite} * 4, zeile.begin());
+        JSAMPROW z = zeile.data();
+        jpeg_write_scanlines(&cinfo, &z, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> aus(puffer, puffer + laenge);
+    std::free(puffer);
+    return aus;
+}
 
 std::optional<Bild> dekodieren(const std::vector<std::uint8_t>& jpeg) {
     jpeg_decompress_struct cinfo{};

@@ -20,6 +20,11 @@ std::optional<std::vector<Segment>> segmente_lesen(const std::vector<std::uint8_
 // Decodes with libjpeg into RGBA (grey repeated into R, G, B; alpha 255).
 std::optional<Bild> dekodieren(const std::vector<std::uint8_t>& jpeg);
 
+// The picture as one JPEG the plain way: libjpeg converts RGBA to colour itself, or takes the
+// grey values given in R; 1 x 1 sampling, the IJG quality scaling, the standard Huffman
+// tables. Its segments in libjpeg's own order (the tables before SOF0).
+std::vector<std::uint8_t> einfach_kodieren(const Bild& bild, int qualitaet, bool grau);
+
 // A picture of noise from a seed.
 Bild zufallsbild(std::uint32_t breite, std::uint32_t hoehe, std::uint32_t saat);
 

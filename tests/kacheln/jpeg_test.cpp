@@ -215,11 +215,26 @@ TEST(Jpeg, DekodiertNaheAmOriginal) {
     }
 }
 
-// The tiles of a band are compressed together; each must still be byte for byte the JPEG of
-// that tile compressed alone: full-width tiles, a narrow last column, last rows whose height
-// is a multiple of 8 (56) and one that is not (2), noise (marker bytes in the data) and a
-// screen, gaps between changed tiles, colour and grey, the extremes of quality.
-TEST(Jpeg, KachelnEinesBandesWieEinzeln) {
+// libjpeg's segment order with SOF0 moved in front of the quantisation tables.
+std::vector<std::uint8_t> sof_vorn(const std::vector<std::uint8_t>& d) {
+    auto ende = [&](std::size_t p) { return p + 2 + (std::size_t{d[p + 2]} << 8 | d[p + 3]); };
+    const std::size_t app0 = ende(2);
+    std::size_t tabellen = app0;
+    while (d[tabellen + 1] == 0xDB) tabellen = ende(tabellen);
+    const std::size_t sof = ende(tabellen);
+    std::vector<std::uint8_t> aus(d.begin(), d.begin() + app0);
+    aus.insert(aus.end(), d.begin() + tabellen, d.begin() + sof);
+    aus.insert(aus.end(), d.begin() + app0, d.begin() + tabellen);
+    aus.insert(aus.end(), d.begin() + sof, d.end());
+    return aus;
+}
+
+// However the encoder hands tiles to libjpeg (a band's tiles together, grey as raw component
+// data), each tile is byte for byte the JPEG that libjpeg makes of that tile on its own the
+// plain way: full-width tiles, a narrow last column, last rows whose height is a multiple of
+// 8 (56) and ones that are not (2, 10), noise (marker bytes in the data) and a screen, gaps
+// between changed tiles, colour and grey, the extremes of quality.
+TEST(Jpeg, JedeKachelWieAllein) {
     struct Fall {
         Bild bild;
         Stufenwerte werte;
@@ -228,6 +243,7 @@ TEST(Jpeg, KachelnEinesBandesWieEinzeln) {
         {test::zufallsbild(328, 184, 6), {1920, 12, 78, false}},
         {test::zufallsbild(328, 184, 6), {1920, 12, 100, true}},
         {test::zufallsbild(200, 130, 7), {1920, 12, 1, false}},
+        {test::zufallsbild(200, 138, 8), stufenzeile(Stufe::Notfall).werte},
         {bildschirmartig(256, 248), stufenzeile(Stufe::Notfall).werte},
         {bildschirmartig(256, 248), {1920, 12, 100, false}},
     };
@@ -235,23 +251,25 @@ TEST(Jpeg, KachelnEinesBandesWieEinzeln) {
         SCOPED_TRACE(testing::Message()
                      << f.bild.breite << "x" << f.bild.hoehe << " q " << int(f.werte.jpeg_qualitaet)
                      << (f.werte.grau ? " grau" : ""));
-        Bild geaendert = f.bild;  // every other tile of the first row, then the full frame
+        Bild geaendert = f.bild;  // every other tile of the first row, after the full frame
         for (std::uint32_t x = 0; x < f.bild.breite; x += 128) geaendert.pixel[x * 4] ^= 1;
         Kachelzustand z;
         const auto voll = kacheln_kodieren(z, f.bild, f.werte, false);
         const auto teil = kacheln_kodieren(z, geaendert, f.werte, false);
         ASSERT_EQ(teil.size(), 2 + (f.bild.breite + 127) / 128);
-        JpegKachel einzeln;
         for (const auto* frame : {&voll, &teil})
             for (const Bildnachricht& m : *frame) {
                 const auto* k = std::get_if<Kachel>(&m);
                 if (k == nullptr) continue;
-                const Bild& quelle = frame == &voll ? f.bild : geaendert;
+                Bild kachel = ausschnitt(frame == &voll ? f.bild : geaendert, *k);
+                if (f.werte.grau) {
+                    std::vector<std::uint8_t> g(std::size_t{k->b} * k->h);
+                    grau_umwandeln(kachel.pixel.data(), std::size_t{k->b} * 4, k->b, k->h, g.data(),
+                                   k->b);
+                    for (std::size_t i = 0; i < g.size(); ++i) kachel.pixel[i * 4] = g[i];
+                }
                 const auto allein =
-                    einzeln.kodieren(&quelle.pixel[(std::size_t{k->y} * quelle.breite + k->x) * 4],
-                                     std::size_t{quelle.breite} * 4, k->b, k->h,
-                                     f.werte.jpeg_qualitaet, f.werte.grau);
-                ASSERT_FALSE(allein.empty());
+                    sof_vorn(test::einfach_kodieren(kachel, f.werte.jpeg_qualitaet, f.werte.grau));
                 ASSERT_EQ(k->jpeg, allein) << "tile " << k->x << "," << k->y;
             }
     }
@@ -271,7 +289,7 @@ TEST(Jpeg, GrauwerteFuerJedeFarbe) {
             const std::uint32_t f = farbe & 0xFFFFFF;
             px[o] = f >> 16, px[o + 1] = f >> 8 & 0xFF, px[o + 2] = f & 0xFF, px[o + 3] = i & 0xFF;
         }
-        grau_umwandeln(px.data(), (breite + 1) * 4, breite, hoehe, aus.data());
+        grau_umwandeln(px.data(), (breite + 1) * 4, breite, hoehe, aus.data(), breite);
         for (std::uint32_t i = 0; i < breite * hoehe; ++i) {
             const std::uint32_t f = (erste + i) & 0xFFFFFF;
             const std::uint32_t soll =
@@ -294,7 +312,7 @@ TEST(Jpeg, GrauwerteNachBt709) {
         SCOPED_TRACE(testing::Message() << int(f.r) << "," << int(f.g) << "," << int(f.b));
         const std::uint8_t px[8] = {f.r, f.g, f.b, 0, f.r, f.g, f.b, 255};
         std::uint8_t aus[2] = {1, 1};
-        grau_umwandeln(px, 8, 2, 1, aus);
+        grau_umwandeln(px, 8, 2, 1, aus, 2);
         EXPECT_EQ(aus[0], f.grau);
         EXPECT_EQ(aus[1], f.grau);  // alpha is ignored
 
