@@ -9,6 +9,9 @@
 #include <tandolin/netz/netz.hpp>
 
 #include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tandolin::testnetz {
@@ -37,5 +40,14 @@ class LokalesNetz {
     std::uint16_t tls_port_ = 0;
     netz::Einstellungen einstellungen_;
 };
+
+// The application close the peer put on a connection: its code and reason. Nothing while the
+// connection is open, or when it ended otherwise (closed here, timed out).
+struct Schluss {
+    std::uint64_t code = 0;
+    std::string grund;
+    bool operator==(const Schluss&) const = default;
+};
+std::optional<Schluss> schluss_der_gegenseite(const netz::Verbindung& verbindung);
 
 }  // namespace tandolin::testnetz
