@@ -3,11 +3,10 @@
 
 #include "quic/quic.hpp"
 
+#include <tandolin/frist.hpp>
 #include <tandolin/spur.hpp>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -15,7 +14,6 @@ namespace tandolin::netz {
 namespace detail {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 constexpr auto mit_tupel = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The listening side's bounds: a dialler that stops answering must not hold up the next one.
@@ -42,13 +40,6 @@ struct Aufraeumen {
         if (!pfad_behalten) pfad->schliessen();
     }
 };
-
-asio::awaitable<Ergebnis<void>> ice_mit_frist(std::shared_ptr<IcePfad> pfad, std::string fern) {
-    asio::steady_timer t(co_await asio::this_coro::executor, ice_frist);
-    auto r = co_await (pfad->verbinden(fern) || t.async_wait(mit_tupel));
-    if (r.index() == 1) co_return Fehler("Kein Netzweg zur Gegenseite");
-    co_return std::get<0>(std::move(r));
-}
 
 }  // namespace
 }  // namespace detail
@@ -131,21 +122,20 @@ asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
     spur("annehmen: Antwort gesetzt");
     k->dht->setzen(antwortpunkt(angebot.nonce), std::move(*wert), wert_id_ziehen(), false);
 
-    auto ice = co_await ice_mit_frist(weg.pfad, angebot.beschreibung);
+    auto ice_verbinden = weg.pfad->verbinden(angebot.beschreibung);
+    auto ice =
+        co_await mit_frist(std::move(ice_verbinden), ice_frist, "Kein Netzweg zur Gegenseite");
     spur("annehmen: ICE %s", ice ? "verbunden" : ice.fehler().nachricht().c_str());
     if (!ice) co_return ice.fehler();
 
     weg.pfad_behalten = true;
-    asio::steady_timer t(co_await asio::this_coro::executor, quic_frist);
-    auto r = co_await (quic_annehmen(weg.pfad, k->schluessel, k->alpn, k->netz) ||
-                       t.async_wait(mit_tupel));
-    if (r.index() == 1) {
-        weg.pfad->schliessen();
-        co_return Fehler("Kein Verbindungsaufbau");
-    }
-    auto v = std::get<0>(std::move(r));
+    auto quic = quic_annehmen(weg.pfad, k->schluessel, k->alpn, k->netz);
+    auto v = co_await mit_frist(std::move(quic), quic_frist, "Kein Verbindungsaufbau");
     spur("annehmen: QUIC %s", v ? "verbunden" : v.fehler().nachricht().c_str());
-    if (!v) co_return v.fehler();
+    if (!v) {
+        weg.pfad->schliessen();  // one cut short by the bound has not closed it (twice is harmless)
+        co_return v.fehler();
+    }
     if (!k->verbindung_merken(*v)) {
         v->schliessen(0, "");
         co_return Fehler("Endpunkt geschlossen");

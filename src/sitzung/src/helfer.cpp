@@ -69,10 +69,9 @@ asio::awaitable<Ergebnis<std::shared_ptr<HelferSitzung>>> helfer_verbinden(
     const netz::Kennung gast = kennung_berechnen(schluessel_ableiten(ziffern));
 
     auto verbunden =
-        co_await intern::mit_frist(endpunkt->verbinden(gast, alpn_name), zeiten.verbinden);
-    if (!verbunden) co_return Fehler(std::string(nicht_gefunden));
-    if (!*verbunden) co_return Fehler((*verbunden).fehler().nachricht());
-    netz::Verbindung verbindung = std::move(**verbunden);
+        co_await mit_frist(endpunkt->verbinden(gast, alpn_name), zeiten.verbinden, nicht_gefunden);
+    if (!verbunden) co_return Fehler(verbunden.fehler().nachricht());
+    netz::Verbindung verbindung = std::move(*verbunden);
 
     auto strom = co_await verbindung.bidi_oeffnen();
     if (!strom) co_return Fehler(strom.fehler().nachricht());
@@ -80,10 +79,10 @@ asio::awaitable<Ergebnis<std::shared_ptr<HelferSitzung>>> helfer_verbinden(
     auto hallo = co_await nachricht_schreiben(strom->senden, gruss);
     if (!hallo) co_return Fehler(hallo.fehler().nachricht());
 
-    auto gelesen = co_await intern::mit_frist(nachricht_lesen(strom->empfangen), zeiten.antwort);
-    if (!gelesen) co_return Fehler(std::string(keine_antwort));
-    if (!*gelesen) co_return Fehler((*gelesen).fehler().nachricht());
-    auto willkommen = antwort_pruefen(std::move(**gelesen));
+    auto gelesen =
+        co_await mit_frist(nachricht_lesen(strom->empfangen), zeiten.antwort, keine_antwort);
+    if (!gelesen) co_return Fehler(gelesen.fehler().nachricht());
+    auto willkommen = antwort_pruefen(std::move(*gelesen));
     if (!willkommen) co_return willkommen.fehler();
 
     oberflaeche->helfer_melden(helfer::Verbunden{willkommen->breite, willkommen->hoehe});

@@ -23,11 +23,8 @@ asio::awaitable<Ergebnis<netz::Endpunkt>> endpunkt_bauen(std::optional<netz::Sch
 }
 
 asio::awaitable<void> online_abwarten(netz::Endpunkt endpunkt, std::chrono::milliseconds frist) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer uhr(co_await asio::this_coro::executor, frist);
-    auto ablauf = uhr.async_wait(asio::use_awaitable);
-    auto erstes = endpunkt.online_warten() || std::move(ablauf);
-    co_await std::move(erstes);
+    auto warten = mit_frist(endpunkt.online_warten(), frist);
+    (void)co_await std::move(warten);
 }
 
 std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,

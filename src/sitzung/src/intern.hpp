@@ -1,13 +1,13 @@
 #pragma once
-// Internal helpers of the session code: close codes, time-outs, blocking workers.
+// Internal helpers of the session code: close codes, sleeping, blocking workers.
 
 #include <tandolin/aufgabe.hpp>
 #include <tandolin/fehler.hpp>
+#include <tandolin/frist.hpp>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -36,19 +36,6 @@ inline constexpr std::string_view arbeiter_fehlgeschlagen = "Hintergrundarbeit f
 inline asio::awaitable<void> schlafen(std::chrono::steady_clock::duration dauer) {
     asio::steady_timer t(co_await asio::this_coro::executor, dauer);
     co_await t.async_wait(asio::use_awaitable);
-}
-
-// The operation's result, or nothing when the time ran out first (the operation is cancelled).
-template <class T>
-asio::awaitable<std::optional<T>> mit_frist(asio::awaitable<T> op,
-                                            std::chrono::steady_clock::duration frist) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer t(co_await asio::this_coro::executor, frist);
-    auto ablauf = t.async_wait(asio::use_awaitable);
-    auto erstes = std::move(op) || std::move(ablauf);
-    auto r = co_await std::move(erstes);
-    if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
-    co_return std::nullopt;
 }
 
 template <class F, class R = std::invoke_result_t<F&>>
