@@ -20,6 +20,11 @@ constexpr auto mit_tupel = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds ice_frist{10};
 constexpr std::chrono::seconds quic_frist{10};
 
+// What every step reports once the endpoint has been closed.
+Fehler endpunkt_geschlossen() {
+    return Fehler("Endpunkt geschlossen");
+}
+
 using Antwortkanal = asio::experimental::concurrent_channel<void(asio::error_code, Antwort)>;
 
 // Undoes an attempt's traces in the directory and the endpoint's bookkeeping on every way out.
@@ -50,7 +55,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     auto k = kern_;
     auto ex = co_await asio::this_coro::executor;
     Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(true), k->ex)};
-    if (!k->pfad_merken(weg.pfad)) co_return Fehler("Endpunkt geschlossen");
+    if (!k->pfad_merken(weg.pfad)) co_return endpunkt_geschlossen();
     auto beschreibung = co_await weg.pfad->sammeln();
     if (!beschreibung) co_return beschreibung.fehler();
     spur("waehlen: gesammelt, %zu Bytes", beschreibung->size());
@@ -82,7 +87,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     } abbruch{k, k->abbruch_merken([fach] {
                   if (auto k = fach.lock()) k->close();
               })};
-    if (abbruch.nr == 0) co_return Fehler("Endpunkt geschlossen");
+    if (abbruch.nr == 0) co_return endpunkt_geschlossen();
     const auto id = wert_id_ziehen();
     k->dht->setzen(treffpunkt(ziel), std::move(*wert), id, true);
     weg.gesetzt.emplace(treffpunkt(ziel), id);
@@ -91,7 +96,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     auto [ec, antwort] = co_await kanal->async_receive(mit_tupel);
     if (ec) co_return Fehler("Verbindungsaufbau abgebrochen");
     spur("waehlen: Antwort erhalten");
-    if (k->geschlossen()) co_return Fehler("Endpunkt geschlossen");
+    if (k->geschlossen()) co_return endpunkt_geschlossen();
     auto ice = co_await weg.pfad->verbinden(antwort.beschreibung);
     if (!ice) co_return ice.fehler();
     spur("waehlen: ICE verbunden");
@@ -102,7 +107,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     if (!v) co_return v.fehler();
     if (!k->verbindung_merken(*v)) {
         v->schliessen(0, "");
-        co_return Fehler("Endpunkt geschlossen");
+        co_return endpunkt_geschlossen();
     }
     co_return std::move(*v);
 }
@@ -112,7 +117,7 @@ asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
     auto k = kern_->endpunkt;
     const Angebot& angebot = kern_->angebot;
     Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(false), k->ex)};
-    if (!k->pfad_merken(weg.pfad)) co_return Fehler("Endpunkt geschlossen");
+    if (!k->pfad_merken(weg.pfad)) co_return endpunkt_geschlossen();
     auto beschreibung = co_await weg.pfad->sammeln();
     if (!beschreibung) co_return beschreibung.fehler();
 
@@ -138,7 +143,7 @@ asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
     }
     if (!k->verbindung_merken(*v)) {
         v->schliessen(0, "");
-        co_return Fehler("Endpunkt geschlossen");
+        co_return endpunkt_geschlossen();
     }
     co_return std::move(*v);
 }
