@@ -2,9 +2,9 @@
 // 64 bytes, and a stack of chaining values that merges complete subtrees as chunks finish.
 
 #include <tandolin/code/blake3.hpp>
+#include <tandolin/pruefen.hpp>
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -168,7 +168,7 @@ void Blake3::stueck_beginnen(std::uint64_t zaehler) {
 // Takes at most what still fits into the current chunk. The last block of a chunk stays in the
 // buffer, since only the chunk's end decides its flags.
 void Blake3::stueck_fuellen(std::span<const std::uint8_t> daten) {
-    assert(stueck_.laenge() + daten.size() <= stueck_laenge);
+    TANDOLIN_PRUEFEN(stueck_.laenge() + daten.size() <= stueck_laenge);
     auto flaggen = [this] { return flaggen_ | (stueck_.bloecke == 0 ? stueck_anfang : 0u); };
     while (!daten.empty()) {
         if (stueck_.puffer_laenge == block_laenge) {
@@ -219,7 +219,7 @@ void Blake3::cv_einreihen(Worte cv, std::uint64_t stuecke_gesamt) {
         cv = eltern.verkettung();
         stuecke_gesamt >>= 1;
     }
-    assert(stapel_hoehe_ < max_tiefe);
+    TANDOLIN_PRUEFEN(stapel_hoehe_ < max_tiefe);
     stapel_[stapel_hoehe_++] = cv;
 }
 

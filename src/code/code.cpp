@@ -1,10 +1,9 @@
 #include <tandolin/code/blake3.hpp>
 #include <tandolin/code/code.hpp>
+#include <tandolin/pruefen.hpp>
 
 #include <sodium.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 namespace tandolin {
@@ -15,10 +14,7 @@ namespace {
 // which nothing here can work around.
 void sodium_bereit() {
     static const bool bereit = [] {
-        if (sodium_init() < 0) {
-            std::fputs("libsodium: Initialisierung fehlgeschlagen\n", stderr);
-            std::abort();
-        }
+        TANDOLIN_PRUEFEN(sodium_init() >= 0);
         return true;
     }();
     (void)bereit;

@@ -1,5 +1,7 @@
 #include "jpeg_kachel.hpp"
 
+#include <tandolin/pruefen.hpp>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -257,7 +259,7 @@ struct JpegKachel::Innen {
 };
 
 JpegKachel::JpegKachel() : innen_(std::make_unique<Innen>()) {
-    if (!innen_->anlegen()) std::abort();  // only when out of memory at the start
+    TANDOLIN_PRUEFEN(innen_->anlegen());  // fails only when out of memory at the start
 }
 
 JpegKachel::~JpegKachel() = default;

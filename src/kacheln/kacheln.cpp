@@ -1,7 +1,8 @@
 #include "tandolin/kacheln/kacheln.hpp"
 
+#include <tandolin/pruefen.hpp>
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "jpeg_kachel.hpp"
@@ -102,7 +103,7 @@ bool ist_vollbild(const Kachelzustand& zustand, const Bild& bild, const Stufenwe
 std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, Bild aufnahme,
                                             const Stufenwerte& werte, bool vollbild) {
     // A picture of another size than it claims is a fault of the caller, not of the peer.
-    if (aufnahme.pixel.size() != std::size_t{aufnahme.breite} * aufnahme.hoehe * 4) std::abort();
+    TANDOLIN_PRUEFEN(aufnahme.pixel.size() == std::size_t{aufnahme.breite} * aufnahme.hoehe * 4);
     if (!zustand.werkzeug_) zustand.werkzeug_ = std::make_unique<KachelWerkzeug>();
     KachelWerkzeug& werkzeug = *zustand.werkzeug_;
 

@@ -1,8 +1,9 @@
 #include "tandolin/kacheln/skalieren.hpp"
 
+#include <tandolin/pruefen.hpp>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -294,7 +295,7 @@ Bild Skalierer::skalieren(const Bild& quelle, Bildgroesse ziel) {
         aus.pixel.assign(std::size_t{ziel.breite} * ziel.hoehe * 4, 0);
         return aus;
     }
-    if (quelle.pixel.size() != std::size_t{quelle.breite} * quelle.hoehe * 4) std::abort();
+    TANDOLIN_PRUEFEN(quelle.pixel.size() == std::size_t{quelle.breite} * quelle.hoehe * 4);
     sicherstellen(senkrecht_, quelle.hoehe, ziel.hoehe);
     sicherstellen(waagrecht_, quelle.breite, ziel.breite);
     const std::size_t n = std::size_t{quelle.breite} * 4;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cassert>
+#include <tandolin/pruefen.hpp>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,26 +47,26 @@ class [[nodiscard]] Ergebnis {
     explicit operator bool() const { return ok(); }
 
     T& operator*() & {
-        assert(ok());
+        TANDOLIN_PRUEFEN(ok());
         return std::get<0>(inhalt_);
     }
     const T& operator*() const& {
-        assert(ok());
+        TANDOLIN_PRUEFEN(ok());
         return std::get<0>(inhalt_);
     }
     T&& operator*() && {
-        assert(ok());
+        TANDOLIN_PRUEFEN(ok());
         return std::get<0>(std::move(inhalt_));
     }
     T* operator->() { return &**this; }
     const T* operator->() const { return &**this; }
 
     const Fehler& fehler() const& {
-        assert(!ok());
+        TANDOLIN_PRUEFEN(!ok());
         return std::get<1>(inhalt_);
     }
     Fehler&& fehler() && {
-        assert(!ok());
+        TANDOLIN_PRUEFEN(!ok());
         return std::get<1>(std::move(inhalt_));
     }
 
@@ -83,7 +84,7 @@ class [[nodiscard]] Ergebnis<void> {
     explicit operator bool() const { return ok(); }
 
     const Fehler& fehler() const {
-        assert(!ok());
+        TANDOLIN_PRUEFEN(!ok());
         return *fehler_;
     }
 
