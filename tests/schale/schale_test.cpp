@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -11,6 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 std::span<const tandolin::schale::Asset> schale_probe_assets();
 
@@ -26,8 +31,8 @@ std::vector<std::uint8_t> datei(const std::string& pfad) {
 
 TEST(Assets, EmbeddedBytesComeBackUnchanged) {
     auto assets = schale_probe_assets();
-    ASSERT_EQ(assets.size(), 3u);
-    for (const char* name : {"index.html", "probe.js", "probe.css"}) {
+    ASSERT_EQ(assets.size(), 4u);
+    for (const char* name : {"index.html", "probe.js", "probe.css", "still.html"}) {
         const Asset* a = asset_finden(assets, std::string("/") + name);
         ASSERT_NE(a, nullptr) << name;
         EXPECT_EQ(asset_entpacken(*a), datei(std::string(SCHALE_PROBE) + "/" + name)) << name;
@@ -97,6 +102,13 @@ TEST(Bauen, FailsWithoutDisplay) {
     EXPECT_EQ(a.fehler().nachricht(), "cannot open the display");
 }
 
+// One X server for every test that builds a window: the toolkit keeps its first display for the
+// life of the process.
+void anzeige_einrichten() {
+    static test::Xvfb x;
+    setenv("DISPLAY", x.anzeige().c_str(), 1);
+}
+
 // The page drives the shell (probe.js) and reports its findings; this side answers its calls.
 struct Probe {
     std::optional<Anwendung> anwendung;
@@ -144,8 +156,7 @@ struct Probe {
 };
 
 TEST(Fenster, PageDrivesTheBridge) {
-    test::Xvfb x;
-    setenv("DISPLAY", x.anzeige().c_str(), 1);
+    anzeige_einrichten();
     Probe probe;
     Builder b;
     b.zustand(std::make_shared<int>(7));
@@ -212,6 +223,99 @@ TEST(Fenster, PageDrivesTheBridge) {
     EXPECT_EQ(r["takteGeordnet"], true);
     EXPECT_EQ(r["ersterTakt"], json::parse(R"({"event":"takt","payload":{"i":0}})"));
     EXPECT_EQ(r["gefaelscht"], false);
+}
+
+// Real right-clicks on the page: a plain area gets no menu at all (it had Back, Forward, Stop and
+// Reload), a text field only the editing items.
+TEST(Fenster, MenusHoldNoWayOffThePage) {
+    anzeige_einrichten();
+    Konfiguration k = probe_konfiguration();
+    k.fenster.seite = "still.html";
+    Builder b;
+    auto gebaut = b.bauen(k);
+    ASSERT_TRUE(gebaut.ok()) << gebaut.fehler().nachricht();
+    GtkWidget* fenster = static_cast<GtkWidget*>(gebaut->fenster("probe").nativ);
+    auto* ansicht = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(fenster)));
+
+    // Menus the shell lets through, item by item; none is shown, so no grab is left behind.
+    std::vector<std::vector<WebKitContextMenuAction>> menues;
+    g_signal_connect(ansicht, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menue, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer daten) -> gboolean {
+                         auto& alle = *static_cast<decltype(menues)*>(daten);
+                         alle.emplace_back();
+                         for (GList* e = webkit_context_menu_get_items(menue); e; e = e->next) {
+                             alle.back().push_back(webkit_context_menu_item_get_stock_action(
+                                 WEBKIT_CONTEXT_MENU_ITEM(e->data)));
+                         }
+                         gtk_main_quit();
+                         return TRUE;
+                     }),
+                     &menues);
+    g_signal_connect(ansicht, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED) gtk_main_quit();
+                     }),
+                     nullptr);
+    const guint wache = g_timeout_add_seconds(
+        60,
+        +[](gpointer) -> gboolean {
+            ADD_FAILURE() << "the page or its menu never came";
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    gtk_main();  // until the page is there
+
+    int links = 0, oben = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(ansicht)), &links, &oben);
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const auto rechtsklick = [&](int px, int py) {
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), links + px, oben + py, CurrentTime);
+        XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+        XSync(dpy, False);
+    };
+    // Runs a function body in the page and the main loop until its promise settles.
+    const auto im_seitenlauf = [&](const char* rumpf) {
+        webkit_web_view_call_async_javascript_function(
+            ansicht, rumpf, -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject*, GAsyncResult*, gpointer) { gtk_main_quit(); }, nullptr);
+        gtk_main();
+    };
+    // The page counts a right-click a turn after its event, when the shell has been asked for
+    // the menu.
+    im_seitenlauf(
+        "window.rechts = 0; document.addEventListener('contextmenu', () => "
+        "setTimeout(() => window.rechts++, 0));");
+    // The field (the page's default margin is 8 px), then the text below it and the field again.
+    rechtsklick(20, 16);
+    gtk_main();  // until a menu comes
+    rechtsklick(300, 300);
+    im_seitenlauf(
+        "return new Promise((fertig) => { const warten = () => window.rechts === 2 ? fertig() : "
+        "setTimeout(warten, 10); warten(); });");
+    rechtsklick(20, 16);
+    gtk_main();
+    XCloseDisplay(dpy);
+    g_source_remove(wache);
+    // Closing the window ends the loop it runs in.
+    g_idle_add(
+        +[](gpointer f) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(f));
+            return G_SOURCE_REMOVE;
+        },
+        fenster);
+    gtk_main();
+
+    const std::vector<WebKitContextMenuAction> bearbeiten{
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,       WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,     WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL};
+    ASSERT_EQ(menues.size(), 2u);
+    EXPECT_EQ(menues[0], bearbeiten);
+    EXPECT_EQ(menues[1], bearbeiten);
 }
 
 }  // namespace
