@@ -367,10 +367,26 @@ void QuicMaschine::aufraeumen(std::int64_t id) {
     const Strom& s = it->second;
     const bool beide_freigegeben =
         (!s.hat_ein || s.ein_freigegeben) && (!s.hat_aus || s.aus_freigegeben);
-    if (beide_freigegeben && (s.zu || beendet())) {
-        std::erase(bereit_, id);
-        stroeme_.erase(it);
+    if (!beide_freigegeben) return;
+    // The library never closes a unidirectional stream the peer opened, so its slot would never
+    // come back: once our receive half is released we are done with it and give the slot back.
+    if (!s.zu && !beendet()) {
+        if (s.hat_aus || ngtcp2_conn_is_local_stream(conn_, id)) return;
+        ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+        platz_zurueck_.insert(id);
     }
+    std::erase(bereit_, id);
+    stroeme_.erase(it);
+}
+
+// A stream the peer opened gives its slot back once: when the library closes it or when we are
+// done with it, whichever comes first.
+void QuicMaschine::fern_geschlossen(std::int64_t id) {
+    if (platz_zurueck_.erase(id) > 0) return;
+    if ((id & 0x2) == 0)
+        ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+    else
+        ngtcp2_conn_extend_max_streams_uni(conn_, 1);
 }
 
 }  // namespace tandolin::netz::detail

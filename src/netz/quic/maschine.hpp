@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tandolin::netz::detail {
@@ -117,6 +118,7 @@ class QuicMaschine {
     bool schreibrunde(const std::function<void(std::span<const std::uint8_t>)>& senden,
                       Zeitpunkt t);
     void aufraeumen(std::int64_t id);
+    void fern_geschlossen(std::int64_t id);
     std::error_code aufbau_fehler() const;
 
     friend struct Rueckrufe;
@@ -140,6 +142,7 @@ class QuicMaschine {
     std::map<std::int64_t, Strom> stroeme_;
     std::deque<std::int64_t> neue_bidi_, neue_uni_, bereit_;
     std::vector<std::int64_t> stopp_;
+    std::unordered_set<std::int64_t> platz_zurueck_;  // the peer's streams whose slot came back
 };
 
 }  // namespace tandolin::netz::detail

@@ -8,7 +8,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 namespace tandolin::netz::detail {
 
@@ -17,12 +20,27 @@ QuicMaschine* von(void* user_data) {
     return static_cast<QuicMaschine*>(user_data);
 }
 
-// The QUIC library's own trace, in the program's trace.
+// The QUIC library's own trace, in the program's trace. The library prints tokens (the
+// stateless-reset tokens among them, which let anyone end the connection): their values are
+// blacked out. It prints no keys.
 void quic_spur(void*, const char* format, ...) {
+    char zeile[2048];
     va_list args;
     va_start(args, format);
-    spur_zeile(format, args);
+    const int n = std::vsnprintf(zeile, sizeof zeile, format, args);
     va_end(args);
+    if (n < 0) return;
+    std::string_view rest(zeile,
+                          std::min<std::size_t>(static_cast<std::size_t>(n), sizeof zeile - 1));
+    std::string text;
+    constexpr std::string_view marke = "token=";
+    for (auto pos = rest.find(marke); pos != std::string_view::npos; pos = rest.find(marke)) {
+        text.append(rest.substr(0, pos + marke.size())).push_back('*');
+        rest.remove_prefix(pos + marke.size());
+        rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+    }
+    text.append(rest);
+    spur("%s", text.c_str());
 }
 }  // namespace
 
@@ -102,12 +120,7 @@ struct Rueckrufe {
     static int strom_zu(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* ud,
                         void*) {
         QuicMaschine* m = von(ud);
-        if (!ngtcp2_conn_is_local_stream(conn, id)) {
-            if ((id & 0x2) == 0)
-                ngtcp2_conn_extend_max_streams_bidi(conn, 1);
-            else
-                ngtcp2_conn_extend_max_streams_uni(conn, 1);
-        }
+        if (!ngtcp2_conn_is_local_stream(conn, id)) m->fern_geschlossen(id);
         if (Strom* s = m->strom(id)) {
             s->zu = true;
             if (!s->fin_empfangen) s->ein_abgebrochen = true;

@@ -30,6 +30,29 @@ TEST(QuicAufbau, BeideSeitenKennenDieGegenseite) {
     });
 }
 
+// The trace shows the library's frames but no per-connection secret: tokens are blacked out.
+// The switch is read once per process, so the check runs in a fresh one.
+TEST(QuicAufbau, SpurZeigtKeineToken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("TANDOLIN_SPUR", "1", 1);
+    EXPECT_EXIT(
+        {
+            ::testing::internal::CaptureStderr();
+            ausfuehren([]() -> asio::awaitable<void> {
+                Aufbau a;
+                auto paar = co_await verbinden(a);
+                EXPECT_TRUE(paar.client.ok() && paar.server.ok());
+            });
+            const std::string spur = ::testing::internal::GetCapturedStderr();
+            const bool gut = spur.find("NEW_CONNECTION_ID") != std::string::npos &&
+                             spur.find("stateless_reset_token=*") != std::string::npos &&
+                             spur.find("token=0x") == std::string::npos;
+            std::exit(gut ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("TANDOLIN_SPUR");
+}
+
 struct Fehlfall {
     const char* name;
     void (*anpassen)(Aufbau&);

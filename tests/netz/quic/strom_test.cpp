@@ -55,6 +55,96 @@ TEST(QuicStrom, BeideStromartenMitEnde) {
     });
 }
 
+// Streams used one after another, well beyond the peer's initial stream limit: each finished and
+// released stream gives its slot back.
+TEST(QuicStrom, VerbrauchteStroemeGebenIhrenPlatzZurueck) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        for (int i = 0; i < 250; ++i) {
+            asio::steady_timer uhr(co_await asio::this_coro::executor, 5s);
+            auto uni = co_await (paar.client->uni_oeffnen() || uhr.async_wait(tupel));
+            if (uni.index() != 0) {
+                ADD_FAILURE() << "unidirectional stream " << i << " not opened";
+                co_return;
+            }
+            EXPECT_FALSE(co_await muster_schreiben(*std::get<0>(uni), 100));
+            auto an = co_await paar.server->uni_annehmen();
+            EXPECT_TRUE(an.ok());
+            if (!an.ok()) co_return;
+            EXPECT_EQ((co_await muster_lesen(*an)).fehler, asio::error::eof);
+
+            asio::steady_timer uhr2(co_await asio::this_coro::executor, 5s);
+            auto bidi = co_await (paar.client->bidi_oeffnen() || uhr2.async_wait(tupel));
+            if (bidi.index() != 0) {
+                ADD_FAILURE() << "bidirectional stream " << i << " not opened";
+                co_return;
+            }
+            auto& hin = std::get<0>(bidi);
+            EXPECT_FALSE(co_await muster_schreiben(hin->senden, 100));
+            auto dort = co_await paar.server->bidi_annehmen();
+            EXPECT_TRUE(dort.ok());
+            if (!dort.ok()) co_return;
+            EXPECT_EQ((co_await muster_lesen(dort->empfangen)).fehler, asio::error::eof);
+            EXPECT_FALSE(co_await muster_schreiben(dort->senden, 100));
+            EXPECT_EQ((co_await muster_lesen(hin->empfangen)).fehler, asio::error::eof);
+        }
+    });
+}
+
+// Junk shaped like QUIC packets (long and short headers) in both directions on an established
+// connection, while data flows: the junk is dropped, the data arrives intact.
+TEST(QuicStrom, MuellDatagrammeStoerenEineBestehendeVerbindungNicht) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        Aufbau a;
+        a.stoerung = detail::Stoerung{};  // no loss; gives the test a way to inject datagrams
+        auto paar = co_await verbinden(a);
+        VERBUNDEN_ODER_ENDE(paar);
+        auto muell = [](detail::Pfad& pfad, std::uint64_t saat) -> asio::awaitable<int> {
+            std::mt19937_64 zufall(saat);
+            std::vector<std::uint8_t> d;
+            for (int i = 0; i < 3000; ++i) {
+                d.resize(1 + zufall() % detail::max_datagramm);
+                for (auto& b : d) b = static_cast<std::uint8_t>(zufall());
+                if (i % 2 == 0) {
+                    d[0] |= 0xc0;  // long header, version 1, connection id lengths up to 20
+                    if (d.size() > 6) {
+                        d[1] = d[2] = d[3] = 0;
+                        d[4] = 1;
+                        d[5] = static_cast<std::uint8_t>(zufall() % 21);
+                    }
+                } else {
+                    d[0] = static_cast<std::uint8_t>((d[0] & 0x3f) | 0x40);  // short header
+                }
+                pfad.senden(d);
+                if (i % 100 == 0) co_await warten(1ms);
+            }
+            co_return 0;
+        };
+        constexpr std::uint64_t menge = 2'000'000;
+        auto hin = co_await paar.client->bidi_oeffnen();
+        auto gegen = [&]() -> asio::awaitable<Gelesen> {
+            auto an = co_await paar.server->bidi_annehmen();
+            auto [geschrieben, g] =
+                co_await (muster_schreiben(an->senden, menge) && muster_lesen(an->empfangen));
+            EXPECT_FALSE(geschrieben);
+            co_return g;
+        };
+        auto [geschrieben, zurueck, dort, _1, _2] =
+            co_await (muster_schreiben(hin->senden, menge) && muster_lesen(hin->empfangen) &&
+                      gegen() && muell(*paar.client_pfad, 1) && muell(*paar.server_pfad, 2));
+        EXPECT_FALSE(geschrieben);
+        for (const Gelesen& g : {zurueck, dort}) {
+            EXPECT_EQ(g.fehler, asio::error::eof);
+            EXPECT_EQ(g.anzahl, menge);
+            EXPECT_TRUE(g.muster_stimmt);
+        }
+        EXPECT_FALSE(paar.client->kern()->abschluss());
+        EXPECT_FALSE(paar.server->kern()->abschluss());
+    });
+}
+
 TEST(QuicStrom, FuenfzigMegabyteKommenUnverfaelschtAn) {
     ausfuehren([]() -> asio::awaitable<void> {
         Aufbau a;
