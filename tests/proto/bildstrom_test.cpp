@@ -2,10 +2,10 @@
 #include "abgeschnitten.hpp"
 #include "speicherstrom.hpp"
 
+#include <tandolin/aufgabe.hpp>
 #include <tandolin/proto/bildstrom.hpp>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -171,7 +171,7 @@ TEST_F(Bildstrom, UeberEinenSocketEinByteJeLesen) {
             for (const auto& n : bild) EXPECT_TRUE(co_await bildnachricht_schreiben(sender, n));
             sender.close();
         },
-        asio::detached);
+        AufgabeEnde("schreiben"));
     auto gelesen = ausfuehren(io, [&]() -> asio::awaitable<std::vector<Ergebnis<Bildnachricht>>> {
         std::vector<Ergebnis<Bildnachricht>> alle;
         for (std::size_t i = 0; i <= bild.size(); ++i) {

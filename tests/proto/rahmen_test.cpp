@@ -3,12 +3,12 @@
 #include "speicherstrom.hpp"
 #include "steuer_drucken.hpp"
 
+#include <tandolin/aufgabe.hpp>
 #include <tandolin/proto/rahmen.hpp>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -199,7 +199,7 @@ TEST_F(RahmenSocket, EinByteJeLesenUndSchreiben) {
             sender.close();  // the end of the stream follows the last frame
             geschrieben = true;
         },
-        asio::detached);
+        AufgabeEnde("schreiben"));
     auto gelesen = ausfuehren(io, [&]() -> asio::awaitable<std::vector<Ergebnis<Steuer>>> {
         std::vector<Ergebnis<Steuer>> alle;
         for (std::size_t i = 0; i <= nachrichten.size(); ++i) {

@@ -3,11 +3,11 @@
 #include "attrappen.hpp"
 #include "netz_fixture.hpp"
 
+#include <tandolin/aufgabe.hpp>
 #include <tandolin/code/code.hpp>
 #include <tandolin/proto/rahmen.hpp>
 
 #include <gtest/gtest.h>
-#include <asio/detached.hpp>
 
 namespace tandolin::test {
 namespace {
@@ -307,7 +307,8 @@ TEST_F(GastTest, AndereVersionUndFalscheErsteNachrichtWerdenNichtGefragt) {
 TEST_F(GastTest, OhneSteuerstromEndetDieAnfrage) {
     zeiten.strom_warten = 500ms;
     gast_starten_();
-    asio::co_spawn(lauf.io, handhelfer(code, std::nullopt, einstellungen(), false), asio::detached);
+    asio::co_spawn(lauf.io, handhelfer(code, std::nullopt, einstellungen(), false),
+                   AufgabeEnde("handhelfer"));
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"keine Antwort"});
     zeiten.verbinden = 1500ms;

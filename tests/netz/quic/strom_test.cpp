@@ -1,6 +1,8 @@
 // Streams: both kinds, bulk data, flow control, loss, cancellation, concurrent use.
 #include "hilfen.hpp"
 
+#include <tandolin/aufgabe.hpp>
+
 namespace tandolin::netz::test {
 namespace {
 
@@ -302,7 +304,7 @@ TEST(QuicStrom, VieleStroemeGleichzeitigAusVielenFaeden) {
             };
             std::vector<std::future<Gelesen>> ergebnisse;
             for (int i = 0; i < anzahl; ++i) {
-                asio::co_spawn(ex, echo(), asio::detached);
+                asio::co_spawn(ex, echo(), AufgabeEnde("echo"));
                 ergebnisse.push_back(asio::co_spawn(ex, einer(), asio::use_future));
             }
             for (auto& f : ergebnisse) {

@@ -53,6 +53,12 @@ class AufgabeEnde {
         }
     }
 
+    // A task with a result nobody awaits: the result is dropped, the end reported as above.
+    template <class T>
+    void operator()(std::exception_ptr ausnahme, T&&) const noexcept {
+        (*this)(std::move(ausnahme));
+    }
+
   private:
     std::string name_;
     std::function<void(std::string_view)> bei_ausnahme_;
