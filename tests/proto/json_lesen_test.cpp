@@ -198,15 +198,25 @@ TEST(SteuerLesen, EingabeImSteuerstrom) {
     EXPECT_TRUE(std::signbit(maus.y));
 }
 
+// A command argument as the command reads it: the value of its key in the arguments object.
+Ergebnis<Eingabe> als_argument_e(const std::string& text) {
+    return Argumente("eingabe", R"({"vorher":[],"e":)" + text + R"(,"nachher":{}})").eingabe("e");
+}
+
 TEST(SteuerLesen, FloatsWerdenGenauGerundet) {
-    // Halfway cases where rounding through a 64-bit double first would land one float off.
+    // Halfway cases where rounding through a 64-bit double first would land one float off; in a
+    // message and in the command's argument alike.
     const struct {
         const char* text;
         float wert;
     } faelle[] = {
         {"1.00000005960464477539062499", 1.0f},
+        {"1.000000059604644775390625", 1.0f},  // exactly halfway: to even
         {"1.000000059604644775390625000001", 1.00000012f},
+        {"1.0000000596046447", 1.0f},
         {"3.4028235677973366e38", 3.4028235e38f},
+        {"-3.4028235677973366e38", -3.4028235e38f},
+        {"3.4028235677973367e38", std::numeric_limits<float>::infinity()},
         {"3.4028236e38", std::numeric_limits<float>::infinity()},
         {"1e-40", 1e-40f},
         {"7e-46", 0.0f},
@@ -217,6 +227,10 @@ TEST(SteuerLesen, FloatsWerdenGenauGerundet) {
         auto gelesen = steuer_aus_json(std::string(R"(["eingabe","maus",)") + fall.text + ",0]");
         ASSERT_TRUE(gelesen) << gelesen.fehler().kette();
         EXPECT_EQ(std::get<Maus>(std::get<EingabeNachricht>(*gelesen).eingabe).x, fall.wert);
+        auto argument =
+            als_argument_e(std::string(R"({"art":"maus","y":0,"x":)") + fall.text + "}");
+        ASSERT_TRUE(argument) << argument.fehler().nachricht();
+        EXPECT_EQ(std::get<Maus>(*argument).x, fall.wert);
     }
 }
 
@@ -291,11 +305,6 @@ TEST(SteuerLesen, HoechstensHundertsiebenundzwanzigEbenen) {
     pruefen({{objekte, Tschuess{}}});
 }
 
-// A command argument as the command reads it: the value of its key in the arguments object.
-Ergebnis<Eingabe> als_argument_e(const std::string& text) {
-    return Argumente("eingabe", R"({"vorher":[],"e":)" + text + R"(,"nachher":{}})").eingabe("e");
-}
-
 // The command arguments, read alone and within the arguments object alike.
 struct Befehlsfall {
     std::string text;
@@ -341,24 +350,7 @@ TEST(EingabeBefehl, ArgumentE) {
     EXPECT_FALSE(eingabe_aus_json_text(R"({"art":"maus","x":0,"y":0)"));
 }
 
-TEST(EingabeBefehl, ArgumentWieImSteuerstromGelesen) {
-    // Floats straight from the text to the nearest float, one rounding only.
-    const struct {
-        const char* x;
-        float erwartet;
-    } zahlen[] = {
-        {"1.0000000596046447", 1.0f},
-        {"1.000000059604644775390625", 1.0f},
-        {"1.000000059604644775390626", 1.00000012f},
-        {"3.4028235677973367e38", std::numeric_limits<float>::infinity()},
-        {"-3.4028235677973366e38", -3.4028235e38f},
-    };
-    for (const auto& z : zahlen) {
-        SCOPED_TRACE(z.x);
-        auto e = als_argument_e(std::string(R"({"art":"maus","y":0,"x":)") + z.x + "}");
-        ASSERT_TRUE(e) << e.fehler().nachricht();
-        EXPECT_EQ(std::get<Maus>(*e).x, z.erwartet);
-    }
+TEST(EingabeBefehl, ArgumentSoTiefWieEineNachricht) {
     // The argument itself may nest 127 levels, as a message may; deeper is an argument error,
     // however deep (this once overflowed the stack).
     const auto tief = [](std::size_t ebenen) {

@@ -30,15 +30,19 @@ asio::awaitable<std::optional<T>> mit_frist(asio::awaitable<T> op,
     co_return std::nullopt;
 }
 
+namespace detail {
+inline asio::awaitable<bool> zu_ende(asio::awaitable<void> op) {
+    co_await std::move(op);
+    co_return true;
+}
+}  // namespace detail
+
 // True when the operation ended in time.
 inline asio::awaitable<bool> mit_frist(asio::awaitable<void> op,
                                        std::chrono::steady_clock::duration frist) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer t(co_await asio::this_coro::executor, frist);
-    auto ablauf = t.async_wait(asio::use_awaitable);
-    auto erstes = std::move(op) || std::move(ablauf);
-    auto r = co_await std::move(erstes);
-    co_return r.index() == 0;
+    auto rennen = mit_frist(detail::zu_ende(std::move(op)), frist);
+    auto r = co_await std::move(rennen);
+    co_return r.has_value();
 }
 
 // An operation that can fail: running out of time is one more failure, the error `abgelaufen`.
