@@ -17,6 +17,11 @@ class Pfad {
     virtual ~Pfad() = default;
     // Best effort, may drop; at most max_datagramm bytes. Callable from any thread.
     virtual void senden(std::span<const std::uint8_t> datagramm) = 0;
+    // Several datagrams in this order, each as by senden; a path may pass them on together
+    // (under one lock, in one call) and so cheaper than one at a time.
+    virtual void senden_alle(std::span<const std::span<const std::uint8_t>> datagramme) {
+        for (const auto& d : datagramme) senden(d);
+    }
     // Installs the receiver, called on any thread with each arriving datagram (replaces the
     // previous one; an empty function stops delivery). Must not be called from inside a
     // delivery.

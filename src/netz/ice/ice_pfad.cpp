@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tandolin::netz::detail {
 
@@ -232,6 +233,29 @@ void IcePfad::senden(std::span<const std::uint8_t> d) {
     if (kern_->sendbar == nullptr || d.size() > max_datagramm) return;
     nice_agent_send(kern_->sendbar, kern_->strom, 1, static_cast<guint>(d.size()),
                     reinterpret_cast<const gchar*>(d.data()));
+}
+
+// The agent's lock is taken once for all of them, not once a datagram: the GLib thread takes
+// it for every datagram it receives, and each meeting costs both threads a wake-up.
+void IcePfad::senden_alle(std::span<const std::span<const std::uint8_t>> datagramme) {
+    std::vector<GOutputVector> teile;
+    std::vector<NiceOutputMessage> nachrichten;
+    teile.reserve(datagramme.size());
+    nachrichten.reserve(datagramme.size());
+    for (const auto& d : datagramme) {
+        if (d.size() > max_datagramm) continue;
+        teile.push_back({d.data(), d.size()});
+    }
+    for (GOutputVector& t : teile) nachrichten.push_back({&t, 1});
+    std::lock_guard sperre(kern_->sende_mutex);
+    if (kern_->sendbar == nullptr) return;
+    // Best effort like senden: one that cannot go is dropped, the next ones still try.
+    for (std::size_t i = 0; i < nachrichten.size();) {
+        const gint n = nice_agent_send_messages_nonblocking(
+            kern_->sendbar, kern_->strom, 1, nachrichten.data() + i,
+            static_cast<guint>(nachrichten.size() - i), nullptr, nullptr);
+        i += n > 0 ? static_cast<std::size_t>(n) : 1;
+    }
 }
 
 void IcePfad::beim_empfang(std::function<void(std::span<const std::uint8_t>)> empfaenger) {

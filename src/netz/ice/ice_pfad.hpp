@@ -49,6 +49,7 @@ class IcePfad final : public Pfad {
     bool hat_relais() const;
 
     void senden(std::span<const std::uint8_t> datagramm) override;
+    void senden_alle(std::span<const std::span<const std::uint8_t>> datagramme) override;
     void beim_empfang(std::function<void(std::span<const std::uint8_t>)> empfaenger) override;
     Pfadart art() const override;
     void schliessen() override;

@@ -15,7 +15,10 @@ Betrieb::Betrieb(asio::any_io_executor ex, std::shared_ptr<Pfad> pfad, const Qui
       timer_(strand_),
       pfad_(std::move(pfad)),
       param_(p),
-      sender_([this](std::span<const std::uint8_t> d) { pfad_->senden(d); }) {}
+      sender_([this](std::span<const std::uint8_t> d) {
+          ausgang_.insert(ausgang_.end(), d.begin(), d.end());
+          ausgang_enden_.push_back(ausgang_.size());
+      }) {}
 
 template <class F>
 void Betrieb::auf_strand(F f) {
@@ -119,6 +122,7 @@ void Betrieb::nachlauf() {
     if (m_) {
         bedienen();
         m_->ausgeben(sender_, jetzt());
+        ausgang_senden();
         if (m_->beendet()) bedienen();
     } else if (ohne_maschine_) {
         bedienen();
@@ -127,6 +131,19 @@ void Betrieb::nachlauf() {
         fertig();
     else if (m_)
         planen();
+}
+
+void Betrieb::ausgang_senden() {
+    if (ausgang_enden_.empty()) return;
+    ausgang_stuecke_.clear();
+    std::size_t anfang = 0;
+    for (std::size_t ende : ausgang_enden_) {
+        ausgang_stuecke_.emplace_back(ausgang_.data() + anfang, ende - anfang);
+        anfang = ende;
+    }
+    pfad_->senden_alle(ausgang_stuecke_);
+    ausgang_.clear();
+    ausgang_enden_.clear();
 }
 
 // The timer is only moved earlier: an early wake-up costs one look at the engine, while

@@ -73,6 +73,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     bool schreiben_bedienen(IoWarten& w);
     bool strom_bedienen(StromWarten& w);
     void planen();
+    void ausgang_senden();
     void fertig();
     bool frueh_abgebrochen(std::uint64_t nr);
     std::error_code fehler() const;
@@ -83,6 +84,10 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     std::shared_ptr<Pfad> pfad_;
     QuicParameter param_;
     std::function<void(std::span<const std::uint8_t>)> sender_;
+    // What one call of the engine sends, handed to the path together afterwards.
+    std::vector<std::uint8_t> ausgang_;
+    std::vector<std::size_t> ausgang_enden_;
+    std::vector<std::span<const std::uint8_t>> ausgang_stuecke_;
 
     // Server before the first datagram: what the engine will be made of.
     std::shared_ptr<const Identitaet> server_identitaet_;
