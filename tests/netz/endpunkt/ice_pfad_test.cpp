@@ -1,0 +1,67 @@
+// The ICE path between two agents on loopback: datagrams handed over together arrive, each
+// whole and in order, like datagrams sent one at a time.
+#include "ice/ice_pfad.hpp"
+#include "lauf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tandolin::netz::detail {
+namespace {
+
+TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
+    test::Lauf lauf;
+    IceAufbau steuernd, gesteuert;
+    steuernd.steuernd = true;
+    steuernd.loopback = gesteuert.loopback = true;
+    auto a = IcePfad::erzeugen(steuernd, lauf.io.get_executor());
+    auto b = IcePfad::erzeugen(gesteuert, lauf.io.get_executor());
+    auto beschreibung = [](std::shared_ptr<IcePfad> p) -> asio::awaitable<std::string> {
+        auto d = co_await p->sammeln();
+        co_return d ? *d : std::string();
+    };
+    const std::string da = lauf.warten(beschreibung(a)), db = lauf.warten(beschreibung(b));
+    ASSERT_FALSE(da.empty() || db.empty());
+    auto verbinden = [](std::shared_ptr<IcePfad> p, std::string fern) -> asio::awaitable<bool> {
+        co_return (co_await p->verbinden(fern)).ok();
+    };
+    auto va = asio::co_spawn(lauf.io, verbinden(a, db), asio::use_future);
+    auto vb = asio::co_spawn(lauf.io, verbinden(b, da), asio::use_future);
+    ASSERT_EQ(va.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(vb.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(va.get() && vb.get());
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<std::uint8_t>> angekommen;
+    b->beim_empfang([&](std::span<const std::uint8_t> d) {
+        std::lock_guard l(m);
+        angekommen.emplace_back(d.begin(), d.end());
+        cv.notify_all();
+    });
+    // Sizes up to the largest datagram, one too large (dropped, the others still go).
+    std::vector<std::vector<std::uint8_t>> gesendet;
+    const std::size_t groessen[] = {1, 700, max_datagramm, max_datagramm + 1, 13, 2, max_datagramm};
+    for (std::size_t n : groessen) {
+        std::vector<std::uint8_t> d(n);
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = static_cast<std::uint8_t>(gesendet.size() * 31 + i);
+        gesendet.push_back(std::move(d));
+    }
+    std::vector<std::span<const std::uint8_t>> stuecke(gesendet.begin(), gesendet.end());
+    a->senden_alle(stuecke);
+    std::erase_if(gesendet, [](const auto& d) { return d.size() > max_datagramm; });
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10),
+                            [&] { return angekommen.size() >= gesendet.size(); }));
+    EXPECT_EQ(angekommen, gesendet);
+    l.unlock();
+    b->beim_empfang({});
+    a->schliessen();
+    b->schliessen();
+}
+
+}  // namespace
+}  // namespace tandolin::netz::detail
