@@ -28,9 +28,7 @@ void antworten(const Umgebung& u, const schale::Anfrage& a) {
 }
 
 void gast_beenden(const Umgebung& u, const schale::Anfrage& a) {
-    u.zustand->hilferuf.nehmen_und([](std::optional<std::shared_ptr<Hilferuf>>& ruf) {
-        if (ruf && *ruf) gast_schliessen(*ruf);
-    });
+    hilferuf_beenden(*u.zustand);
     a.antwort.erfolg("null");
 }
 
@@ -126,6 +124,15 @@ bool befehl_verteilen(const std::shared_ptr<const Umgebung>& umgebung, schale::A
         return false;
     }
     return true;
+}
+
+void hilferuf_beenden(Zustand& zustand) {
+    zustand.hilferuf.nehmen_und([](std::optional<std::shared_ptr<Hilferuf>>& ruf) {
+        if (ruf && *ruf) gast_schliessen(*ruf);
+    });
+    // Only the stored request asks the guest, and once ended it asks no more: a question still
+    // open is its own.
+    zustand.antwort.nehmen();
 }
 
 asio::awaitable<void> an_gast_senden(std::shared_ptr<Zustand> zustand, Steuer nachricht) {

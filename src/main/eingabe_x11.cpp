@@ -240,6 +240,25 @@ class X11Eingabegeraet final : public Eingabegeraet {
         std::optional<Uhr::time_point> losgelassen;  // empty while the key is down
     };
 
+    // A key (its code) or a mouse button (its number) that this device holds down.
+    struct Gedrueckt {
+        bool knopf;
+        unsigned int code;
+        bool operator==(const Gedrueckt&) const = default;
+    };
+    void merken(Gedrueckt g) {
+        if (std::find(gedrueckt_.begin(), gedrueckt_.end(), g) == gedrueckt_.end()) {
+            gedrueckt_.push_back(g);
+        }
+    }
+    std::vector<KeyCode> tasten_unten() const {
+        std::vector<KeyCode> tasten;
+        for (const Gedrueckt& g : gedrueckt_) {
+            if (!g.knopf) tasten.push_back(static_cast<KeyCode>(g.code));
+        }
+        return tasten;
+    }
+
     Ergebnis<void> verbinden();
     Ergebnis<void> abschliessen();
     Ergebnis<void> ausfuehren(const Maus& maus);
@@ -261,7 +280,7 @@ class X11Eingabegeraet final : public Eingabegeraet {
     std::thread zeitgeber_;
     bool ende_ = false;
     std::unique_ptr<x11::Anzeige> anzeige_;
-    std::vector<KeyCode> gedrueckt_;  // in the order of their press
+    std::vector<Gedrueckt> gedrueckt_;  // keys and buttons held, in the order of their press
     std::vector<Bindung> bindungen_;
 };
 
@@ -298,6 +317,12 @@ Ergebnis<void> X11Eingabegeraet::ausfuehren(const Knopf& knopf) {
     constexpr std::array<unsigned int, 3> kKnoepfe{Button1, Button2, Button3};
     const auto taste = static_cast<std::size_t>(ab::maustaste_waehlen(knopf.knopf));
     XTestFakeButtonEvent(anzeige_->dpy(), kKnoepfe[taste], knopf.unten, CurrentTime);
+    const Gedrueckt gedrueckt{true, kKnoepfe[taste]};
+    if (knopf.unten) {
+        merken(gedrueckt);
+    } else {
+        std::erase(gedrueckt_, gedrueckt);
+    }
     return abschliessen();
 }
 
@@ -362,9 +387,7 @@ Ergebnis<void> X11Eingabegeraet::druecken(KeySym symbol) {
             XTestFakeKeyEvent(anzeige_->dpy(), code, True, CurrentTime);
         }
     }
-    if (std::find(gedrueckt_.begin(), gedrueckt_.end(), code) == gedrueckt_.end()) {
-        gedrueckt_.push_back(code);
-    }
+    merken({false, code});
     return abschliessen();
 }
 
@@ -375,7 +398,7 @@ void X11Eingabegeraet::anschlagen(const Tastenbelegung& belegung, const Anschlag
     Display* dpy = anzeige_->dpy();
     const unsigned int entsperren = anschlag.weg & belegung.gesperrt();
     std::vector<KeyCode> geloest;
-    for (KeyCode k : gedrueckt_) {
+    for (KeyCode k : tasten_unten()) {
         if ((belegung.setzt_mods(k) & anschlag.weg & ~entsperren) != 0) geloest.push_back(k);
     }
     for (KeyCode k : geloest) XTestFakeKeyEvent(dpy, k, False, CurrentTime);
@@ -396,11 +419,11 @@ Ergebnis<void> X11Eingabegeraet::loslassen(KeySym symbol) {
     } else {
         auto belegung = Tastenbelegung::lesen(*anzeige_);
         if (!belegung) return std::move(belegung).fehler();
-        code = belegung->unter(symbol, gedrueckt_);
+        code = belegung->unter(symbol, tasten_unten());
         if (code == 0) return {};  // no key for it is down
     }
     XTestFakeKeyEvent(anzeige_->dpy(), code, False, CurrentTime);
-    std::erase(gedrueckt_, code);
+    std::erase(gedrueckt_, Gedrueckt{false, code});
     if (bindung != nullptr) {
         bindung->losgelassen = Uhr::now();
         if (!zeitgeber_.joinable()) zeitgeber_ = std::thread([this] { zeitgeber(); });
@@ -412,7 +435,8 @@ Ergebnis<void> X11Eingabegeraet::loslassen(KeySym symbol) {
 void X11Eingabegeraet::faellige_zurueckgeben(Uhr::time_point jetzt, Uhr::duration halten) {
     const auto faellig = [&](const Bindung& b) {
         return b.losgelassen && jetzt - *b.losgelassen >= halten &&
-               std::find(gedrueckt_.begin(), gedrueckt_.end(), b.code) == gedrueckt_.end();
+               std::find(gedrueckt_.begin(), gedrueckt_.end(), Gedrueckt{false, b.code}) ==
+                   gedrueckt_.end();
     };
     bool geaendert = false;
     for (const Bindung& b : bindungen_) {
@@ -457,10 +481,14 @@ X11Eingabegeraet::~X11Eingabegeraet() {
     if (gedrueckt_.empty() && bindungen_.empty()) return;
     if (!verbinden()) return;
     const auto jetzt = Uhr::now();
-    for (KeyCode code : gedrueckt_) {
-        XTestFakeKeyEvent(anzeige_->dpy(), code, False, CurrentTime);
+    for (const Gedrueckt& g : gedrueckt_) {
+        if (g.knopf) {
+            XTestFakeButtonEvent(anzeige_->dpy(), g.code, False, CurrentTime);
+            continue;
+        }
+        XTestFakeKeyEvent(anzeige_->dpy(), g.code, False, CurrentTime);
         for (Bindung& b : bindungen_) {
-            if (b.code == code) b.losgelassen = jetzt;
+            if (b.code == g.code) b.losgelassen = jetzt;
         }
     }
     gedrueckt_.clear();

@@ -5,10 +5,8 @@
 namespace tandolin {
 
 asio::awaitable<Ergebnis<std::string>> hilfe_holen(std::shared_ptr<const Umgebung> u) {
-    // An earlier request is ended while its slot is held.
-    u->zustand->hilferuf.nehmen_und([](std::optional<std::shared_ptr<Hilferuf>>& alt) {
-        if (alt && *alt) gast_schliessen(*alt);
-    });
+    // An earlier request is ended first: nothing of it reaches the page any more.
+    hilferuf_beenden(*u->zustand);
     const Code code = code_ziehen();
     const Endpunktschluessel schluessel = schluessel_ableiten(code);
     auto bauen = endpunkt_bauen(schluessel, u->netz());

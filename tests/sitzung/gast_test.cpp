@@ -8,6 +8,7 @@
 #include <tandolin/proto/rahmen.hpp>
 
 #include <gtest/gtest.h>
+#include <asio/write.hpp>
 
 namespace tandolin::test {
 namespace {
@@ -17,8 +18,21 @@ class GastTest : public NetzTest {
     void TearDown() override {
         if (ruf) {
             gast_schliessen(ruf);
-            EXPECT_TRUE(gast_ui->warte_auf_ende());
+            EXPECT_TRUE(empfang_vorbei());
         }
+    }
+
+    // The reception has ended once it has let go of its reference to the request.
+    bool empfang_vorbei() {
+        for (int i = 0; i < 2000 && ruf.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+        return ruf.use_count() == 1;
+    }
+    // The guest ends the request: from then on its page hears nothing of it.
+    void beenden_und_nichts_melden() {
+        const std::size_t vorher = gast_ui->lesen([&] { return gast_ui->ereignisse.size(); });
+        gast_schliessen(ruf);
+        ASSERT_TRUE(empfang_vorbei());
+        EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->ereignisse.size(); }), vorher);
     }
 
     // A guest waiting with a fresh code; the screen, inputs and page are the test's doubles.
@@ -55,6 +69,25 @@ class GastTest : public NetzTest {
     // runs only after the session's start-up (ending it earlier fails the start-up instead).
     static bool sitzung_laeuft(HelferUI& ui) {
         return ui.warte([&] { return ui.ganze_bilder() >= 1; });
+    }
+    // Everything sent before has been read (and every input applied) by the guest: a Vollbild
+    // behind it makes a whole frame. Needs a fixed level (`Modus` sent), so that no level change
+    // makes a frame whole.
+    void alles_gelesen(const HelferSitzung& s, std::size_t kacheln_je_bild) {
+        const std::size_t ab = helfer_ui->lesen([&] { return helfer_ui->bilder.size(); });
+        ASSERT_TRUE(senden(s, Vollbild{}));
+        ASSERT_TRUE(helfer_ui->warte([&] {
+            for (std::size_t i = ab; i < helfer_ui->bilder.size(); ++i)
+                if (helfer_ui->bilder[i].size() == 2 + kacheln_je_bild) return true;
+            return false;
+        }));
+    }
+    std::vector<Eingabe> angewandt() {
+        return eingaben->lesen([&] {
+            std::vector<Eingabe> r;
+            for (auto& e : eingaben->liste) r.push_back(e.eingabe);
+            return r;
+        });
     }
     template <class T>
     T helfer_ereignis(std::size_t i) {
@@ -197,9 +230,10 @@ TEST_F(GastTest, AblehnungUndAusbleibendeAntwortLassenDenCodeGueltig) {
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 4u);
     EXPECT_TRUE(gast_ui->beendet().empty());
     ASSERT_TRUE(sitzung_laeuft(*helfer_ui));
-    gast_schliessen(ruf);
-    ASSERT_TRUE(gast_ui->warte_auf_ende());
-    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
+    beenden_und_nichts_melden();
+    // The helper learns of the end.
+    EXPECT_TRUE(helfer_ui->warte(
+        [&] { return std::holds_alternative<helfer::Beendet>(helfer_ui->ereignisse.back()); }));
 }
 
 TEST_F(GastTest, CodeLaeuftAb) {
@@ -211,12 +245,25 @@ TEST_F(GastTest, CodeLaeuftAb) {
 
 TEST_F(GastTest, GastSchliessenWaehrendDesWartens) {
     gast_starten_();
-    gast_schliessen(ruf);
-    ASSERT_TRUE(gast_ui->warte_auf_ende());
-    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Der Code ist abgelaufen."});
+    beenden_und_nichts_melden();
     zeiten.verbinden = 1500ms;
     auto r = helfen("Spaet");
     ASSERT_FALSE(r.ok());
+}
+
+// Ending the request while its question is open declines the helper at once, not when the
+// question's time runs out, and the ended request reports nothing more to the page.
+TEST_F(GastTest, EndeWaehrendDerFrageLehntSofortAb) {
+    zeiten.frage = 60s;
+    gast_starten_();
+    gast_ui->standard = Antwort::nie;
+    const auto start = std::chrono::steady_clock::now();
+    auto versuch = lauf.starten(helfer_verbinden(code, "Ana", helfer_ui, zeiten, einstellungen()));
+    ASSERT_TRUE(gast_ui->warte([&] { return !gast_ui->fragen.empty(); }));
+    beenden_und_nichts_melden();
+    ASSERT_EQ(versuch.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(versuch.get()->ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zeiten.frage / 2);
 }
 
 TEST_F(GastTest, ErsteBildaufnahmeScheitert) {
@@ -238,6 +285,45 @@ TEST_F(GastTest, AufnahmefehlerImZweitenBildLaesstEingabenWeiterlaufen) {
     ASSERT_TRUE(senden(**sitzung, EingabeNachricht{Rad{0, 1}}));
     ASSERT_TRUE(eingaben->warte([&] { return eingaben->liste.size() == 1; }));
     EXPECT_EQ(helfer_ui->lesen([&] { return helfer_ui->ganze_bilder(); }), 1u);
+}
+
+// Withdrawing control releases at once what the helper holds pressed, in the order of the
+// presses, and drops the helper's own late releases; on again, inputs apply again; the end of the
+// session releases what is held then.
+TEST_F(GastTest, SteuernAusLaesstLosUndNimmtNichtsMehrAn) {
+    gast_starten_();
+    lauf.ausfuehren(steuern_setzen(ruf, true));
+    auto sitzung = helfen("Ina");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    const HelferSitzung& s = **sitzung;
+    ASSERT_TRUE(senden(s, Modus{Qualitaet::Klar}));
+    ASSERT_TRUE(helfer_ui->warte([&] {
+        auto& b = helfer_ui->bilder;
+        return b.size() >= 2 && b[b.size() - 2].size() == 2;  // an unchanged frame at Klar
+    }));
+
+    for (Eingabe e : {Eingabe{Taste{"Control", true}}, Eingabe{Knopf{"LINKS", true}},
+                      Eingabe{Taste{"a", true}}, Eingabe{Taste{"a", false}}})
+        ASSERT_TRUE(senden(s, EingabeNachricht{e}));
+    alles_gelesen(s, 20);
+    lauf.ausfuehren(steuern_setzen(ruf, false));
+    EXPECT_EQ(angewandt(), (std::vector<Eingabe>{Taste{"Control", true}, Knopf{"LINKS", true},
+                                                 Taste{"a", true}, Taste{"a", false},
+                                                 Taste{"Control", false}, Knopf{"links", false}}));
+
+    for (Eingabe e : {Eingabe{Taste{"Control", false}}, Eingabe{Knopf{"links", false}},
+                      Eingabe{Maus{0.5f, 0.5f}}})
+        ASSERT_TRUE(senden(s, EingabeNachricht{e}));
+    alles_gelesen(s, 20);
+    EXPECT_EQ(angewandt().size(), 6u);
+
+    lauf.ausfuehren(steuern_setzen(ruf, true));
+    ASSERT_TRUE(senden(s, EingabeNachricht{Knopf{"rechts", true}}));
+    ASSERT_TRUE(eingaben->warte([&] { return eingaben->liste.size() == 7; }));
+    lauf.ausfuehren(helfer_trennen(*sitzung, zeiten));
+    ASSERT_TRUE(gast_ui->warte_auf_ende());
+    ASSERT_TRUE(eingaben->warte([&] { return eingaben->liste.size() == 8; }));
+    EXPECT_EQ(angewandt().back(), (Eingabe{Knopf{"rechts", false}}));
 }
 
 // Frames start one interval apart at Klar (83 ms), or at once after a frame that took longer.
@@ -304,6 +390,35 @@ TEST_F(GastTest, AndereVersionUndFalscheErsteNachrichtWerdenNichtGefragt) {
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen; }), std::vector<std::string>{"Neu"});
 }
 
+// A peer that starts its Hallo and never finishes it is dropped after the stream wait; the
+// next helper gets in with the same code.
+TEST_F(GastTest, HalbesHalloHaeltDenCodeNicht) {
+    zeiten.strom_warten = 500ms;
+    gast_starten_();
+    auto geschrieben = std::make_shared<std::promise<void>>();
+    auto stockend = [](std::string code, netz::Einstellungen einstellungen,
+                       std::shared_ptr<std::promise<void>> geschrieben) -> asio::awaitable<void> {
+        auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen);
+        if (!ep) co_return;
+        auto v = co_await ep->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
+        if (!v) co_return;
+        auto s = co_await v->bidi_oeffnen();
+        if (!s) co_return;
+        // A length of 65536 and 12 of its bytes, then nothing, while the connection stays up.
+        std::vector<std::uint8_t> anfang{0, 1, 0, 0};
+        anfang.resize(16, '{');
+        co_await asio::async_write(s->senden, asio::buffer(anfang), asio::use_awaitable);
+        geschrieben->set_value();
+        (void)co_await v->uni_annehmen();
+    };
+    asio::co_spawn(lauf.io, stockend(code, einstellungen(), geschrieben), asio::detached);
+    ASSERT_EQ(geschrieben->get_future().wait_for(30s), std::future_status::ready);
+    zeiten.verbinden = 10s;
+    auto r = helfen("Echt");
+    ASSERT_TRUE(r.ok()) << r.fehler().kette();
+    EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen; }), std::vector<std::string>{"Echt"});
+}
+
 TEST_F(GastTest, OhneSteuerstromEndetDieAnfrage) {
     zeiten.strom_warten = 500ms;
     gast_starten_();
@@ -333,9 +448,7 @@ TEST_F(GastTest, ZweiHelferNacheinander) {
     EXPECT_EQ(abgelehnt.fehler().nachricht(), "Nicht zugelassen.");
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen.size(); }), 2u);
     ASSERT_TRUE(sitzung_laeuft(ra.ok() ? *helfer_ui : *zweiter));
-    gast_schliessen(ruf);
-    ASSERT_TRUE(gast_ui->warte_auf_ende());
-    EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Verbindung beendet."});
+    beenden_und_nichts_melden();
 }
 
 }  // namespace

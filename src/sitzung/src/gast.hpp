@@ -6,14 +6,56 @@
 #include <tandolin/sitzung/sitzung.hpp>
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tandolin::intern {
+
+// A request's way to the guest's page. Closing it, when the request is ended, is for good: later
+// reports are dropped, a later question goes unanswered (declined), and whoever waits for the
+// close wakes up. A report under way finishes first, so nothing of the request follows the close.
+class Seitenweg final : public GastOberflaeche {
+  public:
+    Seitenweg(std::shared_ptr<GastOberflaeche> seite, asio::any_io_executor ex)
+        : seite_(std::move(seite)), signal_(std::move(ex)) {}
+
+    void gast_melden(GastEreignis ereignis) override;
+    void gast_fragen(std::string name, Antwortsender antwort) override;
+    void schliessen();  // any thread
+    bool offen();
+    asio::awaitable<void> geschlossen();  // completes once closed
+
+  private:
+    std::mutex sperre_;
+    std::shared_ptr<GastOberflaeche> seite_;  // empty once closed
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> signal_;  // never sent on
+};
+
+// The session's input device and the keys and buttons it has pressed through it and not yet
+// released, in the order of their presses. Used on blocking workers, under its mutex.
+struct Eingabestelle {
+    std::mutex sperre;
+    std::unique_ptr<Eingabegeraet> geraet;
+    std::uint32_t breite = 0;  // the size of the session's first picture
+    std::uint32_t hoehe = 0;
+    std::vector<Eingabe> gehalten;  // each in the form of its press
+};
+
+// Applies one input if control is allowed; the flag is looked at under the device's lock, so an
+// input never slips past the release that withdrawing control sets off. The outcome is dropped.
+void eingabe_ausfuehren(Eingabestelle& stelle, const std::atomic<bool>& erlaubt,
+                        const Eingabe& eingabe);
+
+// Releases everything held, in the order of the presses; with `abgeben` the device goes too.
+// Gives the number of releases.
+std::size_t alles_loslassen(Eingabestelle& stelle, bool abgeben = false);
 
 // The screen source, shared by the session's first capture and the frame sender.
 struct GeteilteQuelle {

@@ -8,6 +8,7 @@
 #include <tandolin/proto/rahmen.hpp>
 #include <tandolin/sitzung/text.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tandolin::intern {
@@ -41,19 +42,22 @@ asio::awaitable<std::optional<netz::Versuch>> naechster_versuch(Empfang& e) {
     co_return std::move(*versuch);
 }
 
-// Asks the guest; true only for a yes in time.
+// Asks the guest; true only for a yes in time. The end of the request ends the wait at once.
 asio::awaitable<bool> zulassen(Empfang& e, const std::string& name) {
+    using namespace asio::experimental::awaitable_operators;
     auto [sender, empfaenger] = EinmalKanal<bool>::erzeugen(co_await asio::this_coro::executor);
     e.oberflaeche->gast_fragen(name, std::move(sender));
-    auto antwort = co_await mit_frist(empfaenger.empfangen(), e.zeiten.frage);
-    co_return antwort&&* antwort&&** antwort;
+    auto antwort_oder_ende = empfaenger.empfangen() || e.hilferuf->seite->geschlossen();
+    auto ausgang = co_await mit_frist(std::move(antwort_oder_ende), e.zeiten.frage);
+    co_return ausgang && ausgang->index() == 0 && std::get<0>(*ausgang) == true;
 }
 
-// Refuses a helper that was not admitted: the reason, a pause, the close.
+// Refuses a helper that was not admitted: the reason, a pause, the close. The pause lets the
+// reason arrive first; it is skipped when nothing can arrive any more.
 asio::awaitable<void> ablehnen(Empfang& e, netz::Verbindung& verbindung, netz::Bidistrom& strom) {
     const Steuer absage{Abgelehnt{std::string(nicht_zugelassen)}};
-    (void)co_await nachricht_schreiben(strom.senden, absage);
-    co_await schlafen(e.zeiten.ablehnung_pause);
+    const auto geschrieben = co_await nachricht_schreiben(strom.senden, absage);
+    if (geschrieben && e.hilferuf->seite->offen()) co_await schlafen(e.zeiten.ablehnung_pause);
     verbindung.schliessen(code_abgelehnt, grund_abgelehnt);
 }
 
@@ -63,12 +67,18 @@ asio::awaitable<std::optional<Ergebnis<std::string>>> helfer_bedienen(Empfang& e
     auto verbindung = co_await versuch.abschliessen();
     if (!verbindung) co_return std::nullopt;
 
+    // The stream and the whole Hallo within the stream wait, and never past the code's validity:
+    // a peer that stalls half-way is dropped, so it cannot hold the code.
+    const auto bis = Uhr::now() + e.zeiten.strom_warten;
     auto strom = co_await mit_frist(verbindung->bidi_annehmen(), e.zeiten.strom_warten);
     if (!strom) co_return Ergebnis<std::string>(Fehler(std::string(keine_antwort)));
     if (!*strom) co_return std::nullopt;
     netz::Bidistrom steuerstrom = std::move(**strom);
 
-    auto erste = co_await nachricht_lesen(steuerstrom.empfangen);
+    const auto hallo_frist = std::max(std::min(bis, e.frist) - Uhr::now(), Uhr::duration::zero());
+    auto gelesen = co_await mit_frist(nachricht_lesen(steuerstrom.empfangen), hallo_frist);
+    if (!gelesen) co_return std::nullopt;
+    const auto& erste = *gelesen;
     if (!erste || !std::holds_alternative<Hallo>(*erste)) co_return std::nullopt;
     const Hallo& hallo = std::get<Hallo>(*erste);
     if (hallo.version != protokoll_version) {

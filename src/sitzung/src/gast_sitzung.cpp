@@ -6,35 +6,54 @@
 
 #include <tandolin/proto/rahmen.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 namespace tandolin::intern {
 namespace {
 
 constexpr std::string_view verbindung_beendet = "Verbindung beendet.";
 constexpr std::string_view hat_beendet = " hat die Hilfe beendet.";
 
-struct Geraet {
-    std::mutex sperre;
-    std::unique_ptr<Eingabegeraet> geraet;
-};
-
 struct Schleife {
     std::shared_ptr<Hilferuf> hilferuf;
-    std::uint32_t breite;
-    std::uint32_t hoehe;
     std::shared_ptr<Modusstand> modus;
     std::shared_ptr<std::atomic<bool>> vollbild_faellig;
-    std::shared_ptr<Geraet> geraet;
     const std::string& helfername;
 };
 
-// Applies one input on a blocking worker while control is allowed; its outcome is dropped.
+// Applies one input on a blocking worker while control is allowed.
 asio::awaitable<void> eingabe_anwenden(Schleife& s, Eingabe eingabe) {
     if (!s.hilferuf->steuern_erlaubt->load()) co_return;
-    auto ausfuehren = [geraet = s.geraet, eingabe = std::move(eingabe), b = s.breite, h = s.hoehe] {
-        std::lock_guard sperre(geraet->sperre);
-        return geraet->geraet->eingabe_ausfuehren(eingabe, b, h);
+    auto ausfuehren = [stelle = s.hilferuf->eingabe, erlaubt = s.hilferuf->steuern_erlaubt,
+                       eingabe = std::move(eingabe)] {
+        eingabe_ausfuehren(*stelle, *erlaubt, eingabe);
+        return true;
     };
     (void)co_await auf_arbeiter(s.hilferuf->laufzeit.arbeiter, std::move(ausfuehren));
+}
+
+// The key or button an input presses or releases, in the form of its press, and whether it
+// goes down. Every button name but "mitte" and "rechts" means the left button.
+std::optional<std::pair<Eingabe, bool>> druck(const Eingabe& eingabe) {
+    if (const auto* t = std::get_if<Taste>(&eingabe)) {
+        return std::pair<Eingabe, bool>{Taste{t->taste, true}, t->unten};
+    }
+    if (const auto* k = std::get_if<Knopf>(&eingabe)) {
+        std::string knopf = k->knopf == "mitte" || k->knopf == "rechts" ? k->knopf : "links";
+        return std::pair<Eingabe, bool>{Knopf{std::move(knopf), true}, k->unten};
+    }
+    return std::nullopt;
+}
+
+Eingabe losgelassen(Eingabe druck) {
+    std::visit(
+        [](auto& e) {
+            if constexpr (requires { e.unten; }) e.unten = false;
+        },
+        druck);
+    return druck;
 }
 
 // Serves control messages until Tschuess or a read error; gives the reason of the end.
@@ -109,15 +128,47 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
                                  arbeiter, halt),
                    AufgabeEnde("bilder_senden"));
 
-    auto geraet = std::make_shared<Geraet>();
-    geraet->geraet = std::move(eingabegeraet);
-    Schleife schleife{hilferuf,         bild.breite, bild.hoehe, modus,
-                      vollbild_faellig, geraet,      helfername};
+    {
+        Eingabestelle& stelle = *hilferuf->eingabe;
+        std::lock_guard sperre(stelle.sperre);
+        stelle.geraet = std::move(eingabegeraet);
+        stelle.breite = bild.breite;
+        stelle.hoehe = bild.hoehe;
+    }
+    Schleife schleife{hilferuf, modus, vollbild_faellig, helfername};
     std::string grund = co_await steuerschleife(schleife, steuerstrom.empfangen);
 
     halt->ausloesen();
     verbindung.schliessen(code_normal, grund_ende);
+    // Nothing the helper pressed stays down after the session, and the device goes with it.
+    auto abgeben = [stelle = hilferuf->eingabe] { return alles_loslassen(*stelle, true); };
+    (void)co_await auf_arbeiter(arbeiter, abgeben);
     co_return grund;
+}
+
+void eingabe_ausfuehren(Eingabestelle& stelle, const std::atomic<bool>& erlaubt,
+                        const Eingabe& eingabe) {
+    std::lock_guard sperre(stelle.sperre);
+    if (!stelle.geraet || !erlaubt.load()) return;
+    (void)stelle.geraet->eingabe_ausfuehren(eingabe, stelle.breite, stelle.hoehe);
+    auto d = druck(eingabe);
+    if (!d) return;
+    auto& gehalten = stelle.gehalten;
+    const auto it = std::find(gehalten.begin(), gehalten.end(), d->first);
+    if (d->second && it == gehalten.end()) gehalten.push_back(std::move(d->first));
+    if (!d->second && it != gehalten.end()) gehalten.erase(it);
+}
+
+std::size_t alles_loslassen(Eingabestelle& stelle, bool abgeben) {
+    std::lock_guard sperre(stelle.sperre);
+    const std::size_t anzahl = stelle.geraet ? stelle.gehalten.size() : 0;
+    for (std::size_t i = 0; i < anzahl; ++i) {
+        const Eingabe los = losgelassen(stelle.gehalten[i]);
+        (void)stelle.geraet->eingabe_ausfuehren(los, stelle.breite, stelle.hoehe);
+    }
+    stelle.gehalten.clear();
+    if (abgeben) stelle.geraet.reset();
+    return anzahl;
 }
 
 }  // namespace tandolin::intern

@@ -6,6 +6,7 @@
 #include <tandolin/proto/rahmen.hpp>
 #include <tandolin/sitzung/sitzung.hpp>
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/strand.hpp>
 
 namespace tandolin {
@@ -32,13 +33,15 @@ std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
                                        std::unique_ptr<Bildquelle> bildquelle,
                                        std::unique_ptr<Eingabegeraet> eingabegeraet,
                                        Laufzeit laufzeit, Zeiten zeiten) {
-    auto hilferuf = std::make_shared<Hilferuf>(std::move(endpunkt), laufzeit);
-    oberflaeche->gast_melden(gast::Wartet{});
+    auto seite = std::make_shared<intern::Seitenweg>(std::move(oberflaeche), laufzeit.aufgaben);
+    auto hilferuf = std::make_shared<Hilferuf>(std::move(endpunkt), laufzeit, seite,
+                                               std::make_shared<intern::Eingabestelle>());
+    seite->gast_melden(gast::Wartet{});
     // The reception, its session and the frame sender share one strand, so the session can stop
     // the sender safely.
     auto strang = asio::make_strand(laufzeit.aufgaben);
     asio::co_spawn(strang,
-                   intern::gast_empfang(hilferuf, std::move(oberflaeche), std::move(bildquelle),
+                   intern::gast_empfang(hilferuf, std::move(seite), std::move(bildquelle),
                                         std::move(eingabegeraet), zeiten),
                    AufgabeEnde("gast_empfang"));
     return hilferuf;
@@ -46,6 +49,11 @@ std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
 
 asio::awaitable<void> steuern_setzen(std::shared_ptr<Hilferuf> hilferuf, bool erlaubt) {
     hilferuf->steuern_erlaubt->store(erlaubt);
+    if (!erlaubt) {
+        // What the helper holds pressed goes up now: its releases would arrive too late.
+        auto loslassen = [stelle = hilferuf->eingabe] { return intern::alles_loslassen(*stelle); };
+        (void)co_await intern::auf_arbeiter(hilferuf->laufzeit.arbeiter, loslassen);
+    }
     Steuersender& sender = *hilferuf->steuer_sender;
     auto sperre = co_await sender.sperre.sperren();
     if (sender.haelfte) {
@@ -55,6 +63,7 @@ asio::awaitable<void> steuern_setzen(std::shared_ptr<Hilferuf> hilferuf, bool er
 }
 
 void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf) {
+    hilferuf->seite->schliessen();
     {
         std::lock_guard sperre(hilferuf->verbindung->sperre);
         if (hilferuf->verbindung->verbindung)
@@ -70,4 +79,33 @@ void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf) {
         AufgabeEnde("endpunkt_schliessen"));
 }
 
+namespace intern {
+
+void Seitenweg::gast_melden(GastEreignis ereignis) {
+    std::lock_guard sperre(sperre_);
+    if (seite_) seite_->gast_melden(std::move(ereignis));
+}
+
+void Seitenweg::gast_fragen(std::string name, Antwortsender antwort) {
+    std::lock_guard sperre(sperre_);
+    if (seite_) seite_->gast_fragen(std::move(name), std::move(antwort));
+}
+
+void Seitenweg::schliessen() {
+    std::lock_guard sperre(sperre_);
+    seite_.reset();
+    signal_.close();
+}
+
+bool Seitenweg::offen() {
+    std::lock_guard sperre(sperre_);
+    return seite_ != nullptr;
+}
+
+asio::awaitable<void> Seitenweg::geschlossen() {
+    // Nothing is ever sent: the wait ends with the close.
+    (void)co_await signal_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace intern
 }  // namespace tandolin

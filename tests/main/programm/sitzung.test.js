@@ -53,18 +53,12 @@ describe("a help session between two instances", { skip: !TESTNETZ }, () => {
   });
 
   it("runs from the code to the end", async () => {
-    // A second request ends the first, which reports that its code has run out.
+    // A second request ends the first, which reports nothing more to the page.
     const erster = await rufen(gast, "hilfe_holen", {});
     assert.match(erster.wert, /^\d{3} \d{3}$/);
     assert.deepEqual((await ereignisse(gast))[0], { event: "gast", payload: { art: "wartet" } });
     const code = await rufen(gast, "hilfe_holen", {});
     assert.match(code.wert, /^\d{3} \d{3}$/);
-    await warteAuf(
-      gast,
-      (e) => e.payload.art === "beendet" && e.payload.grund === "Der Code ist abgelaufen.",
-      "the first request did not end",
-    );
-    await gast.executeScript("window.__e = []");
 
     await helfer.executeScript(
       `window.__helfen = schale.invoke('helfen', {eingabe: arguments[0], name: '  Ana  '})
@@ -85,6 +79,10 @@ describe("a help session between two instances", { skip: !TESTNETZ }, () => {
       payload: { art: "verbunden", breite: 1280, hoehe: 800 },
     });
     await warteAuf(gast, (e) => e.payload.art === "verbunden", "the guest saw no helper");
+    assert.deepEqual(
+      (await ereignisse(gast)).map((e) => e.payload.art),
+      ["wartet", "wartet", "anfrage", "verbunden"],
+    );
     assert.deepEqual((await ereignisse(gast)).find((e) => e.payload.art === "verbunden").payload, {
       art: "verbunden",
       helfer: "Ana",

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <string>
 #include <thread>
@@ -309,6 +310,36 @@ TEST_F(Eingabetest, HeldKeysAreReleasedInOrderWhenTheDeviceGoes) {
                {KeyRelease, XK_Control_L},
                {KeyRelease, XK_Shift_L},
                {KeyRelease, XK_a}});
+}
+
+// A held mouse button goes up with the device too, in the order of the presses, and afterwards
+// the server has nothing down.
+TEST_F(Eingabetest, HeldButtonsAreReleasedWithTheKeysWhenTheDeviceGoes) {
+    ausfuehren(Knopf{"rechts", true});
+    taste("Control", true);
+    ausfuehren(Knopf{"links", true});
+    ausfuehren(Knopf{"links", false});
+    ausfuehren(Knopf{"LINKS", true});  // the left button again, under another name
+    geraet_.reset();
+    geraet_ = eingabegeraet_erzeugen();
+    empfangen({{ButtonPress, Button3},
+               {KeyPress, XK_Control_L},
+               {ButtonPress, Button1},
+               {ButtonRelease, Button1},
+               {ButtonPress, Button1},
+               {ButtonRelease, Button3},
+               {KeyRelease, XK_Control_L},
+               {ButtonRelease, Button1}});
+
+    Display* dpy = fenster_.dpy();
+    std::array<char, 32> tasten{};
+    XQueryKeymap(dpy, tasten.data());
+    EXPECT_TRUE(std::all_of(tasten.begin(), tasten.end(), [](char c) { return c == 0; }));
+    Window w = 0;
+    int i = 0;
+    unsigned int zustand = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &w, &w, &i, &i, &i, &i, &zustand);
+    EXPECT_EQ(zustand & (Button1Mask | Button2Mask | Button3Mask), 0u);
 }
 
 // Several threads on one device and one screen source at once.

@@ -50,6 +50,9 @@ std::string vorgaben_json(std::span<const std::string> argumente);
 // The process's own argument list (/proc/self/cmdline).
 std::vector<std::string> prozess_argumente();
 
+// Ends the stored request for help, if any, and drops its open admission question.
+void hilferuf_beenden(Zustand& zustand);
+
 // Sends one control message over the current helper session, if any; never fails.
 asio::awaitable<void> an_gast_senden(std::shared_ptr<Zustand> zustand, Steuer nachricht);
 

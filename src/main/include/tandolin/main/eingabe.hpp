@@ -17,9 +17,9 @@ struct Eingabeeinstellungen {
     std::chrono::milliseconds zeichenbindung_halten = kZeichenbindungHalten;
 };
 
-// An input device. It keeps the keys it holds pressed and releases them, in the order they were
-// pressed, when it is destroyed. Creating it never fails; an input that cannot reach the display
-// fails with a Fehler and the next one tries again.
+// An input device. It keeps the keys (and, on X11, the mouse buttons) it holds pressed and
+// releases them, in the order they were pressed, when it is destroyed. Creating it never fails; an
+// input that cannot reach the display fails with a Fehler and the next one tries again.
 std::unique_ptr<Eingabegeraet> eingabegeraet_erzeugen(Eingabeeinstellungen einstellungen = {});
 
 }  // namespace tandolin

@@ -58,13 +58,21 @@ struct Steuersender {
     std::optional<netz::Sendehaelfte> haelfte;  // guarded by sperre
 };
 
+namespace intern {
+class Seitenweg;
+struct Eingabestelle;
+}  // namespace intern
+
 // The guest side of one request for help.
 struct Hilferuf {
-    Hilferuf(netz::Endpunkt e, Laufzeit l)
+    Hilferuf(netz::Endpunkt e, Laufzeit l, std::shared_ptr<intern::Seitenweg> s,
+             std::shared_ptr<intern::Eingabestelle> g)
         : endpunkt(std::move(e)),
           steuern_erlaubt(std::make_shared<std::atomic<bool>>(false)),
           steuer_sender(std::make_shared<Steuersender>(l.aufgaben)),
-          laufzeit(std::move(l)) {}
+          laufzeit(std::move(l)),
+          seite(std::move(s)),
+          eingabe(std::move(g)) {}
 
     struct VerbindungsSlot {
         std::mutex sperre;
@@ -76,6 +84,10 @@ struct Hilferuf {
     std::shared_ptr<Steuersender> steuer_sender;
     std::shared_ptr<VerbindungsSlot> verbindung = std::make_shared<VerbindungsSlot>();
     Laufzeit laufzeit;
+    // The way of the request's reports to the page, closed for good when the request is ended.
+    std::shared_ptr<intern::Seitenweg> seite;
+    // The session's input device and what it holds pressed; empty outside a session.
+    std::shared_ptr<intern::Eingabestelle> eingabe;
 };
 
 // The helper side of a connected session; never changed after creation.
@@ -102,11 +114,13 @@ std::shared_ptr<Hilferuf> gast_starten(netz::Endpunkt endpunkt,
                                        std::unique_ptr<Eingabegeraet> eingabegeraet,
                                        Laufzeit laufzeit, Zeiten zeiten = {});
 
-// Allows or forbids remote control; tells a connected helper. Never fails towards the caller.
+// Allows or forbids remote control; tells a connected helper. Forbidding it releases every key
+// and button the helper holds pressed on this computer. Never fails towards the caller.
 asio::awaitable<void> steuern_setzen(std::shared_ptr<Hilferuf> hilferuf, bool erlaubt);
 
-// Ends the request: closes a session's connection ("beendet") and closes the endpoint in the
-// background. Returns at once; callable from any thread.
+// Ends the request: from here on nothing it reports reaches the page and an open admission
+// question counts as declined; closes a session's connection ("beendet") and closes the endpoint
+// in the background. Returns at once; callable from any thread.
 void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf);
 
 // The helper's connect: code digits, own endpoint, dial, Hallo, wait for the guest's decision.
