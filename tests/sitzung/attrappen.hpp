@@ -5,6 +5,7 @@
 #include <tandolin/sitzung/sitzung.hpp>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
@@ -115,6 +116,50 @@ class HelferUI : public HelferOberflaeche, public Protokoll {
     std::vector<std::vector<Bildnachricht>> bilder;  // one entry per frame, from its Beginn
 };
 
+// The frame sender's time. It stands still except where a frame's script moves it: during the
+// capture of frame nr (the sender's frames count from 1; the session's own first capture is 0)
+// and between the start and the end of the frame's writing. The sender's sleeps pass at once.
+class Testuhr : public Taktgeber, public Protokoll {
+  public:
+    using Skript = std::function<std::chrono::milliseconds(std::size_t nr)>;
+
+    // Called by the screen as capture nr begins.
+    void aufnahme_beginnt(std::size_t nr) {
+        aendern([&] {
+            if (nr == 0) return;
+            bildstarts.push_back(jetzt_);
+            jetzt_ += aufnahme(nr);
+            nr_ = nr;
+            phase_ = Phase::aufgenommen;
+        });
+    }
+    std::chrono::steady_clock::time_point jetzt() override {
+        std::lock_guard l(m_);
+        if (phase_ == Phase::aufgenommen) {
+            phase_ = Phase::schreibt;  // the reading before the writing
+        } else if (phase_ == Phase::schreibt) {
+            jetzt_ += schreiben(nr_);  // the reading after it
+            phase_ = Phase::ruhe;
+        }
+        return jetzt_;
+    }
+    asio::awaitable<void> schlafen(asio::steady_timer& wecker,
+                                   std::chrono::steady_clock::duration dauer) override {
+        aendern([&] { jetzt_ += dauer; });
+        wecker.expires_after(std::chrono::milliseconds(1));  // the rest of the runtime gets a turn
+        (void)co_await wecker.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+    Skript aufnahme = [](std::size_t) { return std::chrono::milliseconds(0); };
+    Skript schreiben = [](std::size_t) { return std::chrono::milliseconds(0); };
+    std::vector<std::chrono::steady_clock::time_point> bildstarts;  // one per sender's capture
+
+  private:
+    enum class Phase { ruhe, aufgenommen, schreibt };
+    std::chrono::steady_clock::time_point jetzt_{};
+    std::size_t nr_ = 0;
+    Phase phase_ = Phase::ruhe;
+};
+
 // A scripted screen: the test changes the picture or makes captures fail.
 struct Bildschirm : Protokoll {
     explicit Bildschirm(std::uint32_t b, std::uint32_t h)
@@ -129,6 +174,7 @@ struct Bildschirm : Protokoll {
         aendern([&] { verzoegerung = d; });
     }
     Ergebnis<Aufnahme> aufnehmen() {
+        if (uhr) uhr->aufnahme_beginnt(lesen([&] { return aufnahmen; }));
         std::unique_lock l(m_);
         zeitpunkte.push_back(std::chrono::steady_clock::now());
         cv_.notify_all();
@@ -147,6 +193,7 @@ struct Bildschirm : Protokoll {
     std::size_t aufnahmen = 0;
     std::chrono::milliseconds verzoegerung{0};
     std::vector<std::chrono::steady_clock::time_point> zeitpunkte;  // when each capture began
+    std::shared_ptr<Testuhr> uhr;                                   // told of every capture, if set
 };
 
 class Bildquelle_ : public Bildquelle {

@@ -45,8 +45,11 @@ class GastTest : public NetzTest {
         ruf = lauf.ausfuehren(starten(*endpunkt));
     }
     asio::awaitable<std::shared_ptr<Hilferuf>> starten(netz::Endpunkt e) {
+        Laufzeit laufzeit = lauf.laufzeit();
+        laufzeit.takt = uhr;
+        bildschirm->uhr = uhr;
         co_return gast_starten(std::move(e), gast_ui, std::make_unique<Bildquelle_>(bildschirm),
-                               std::make_unique<Geraet_>(eingaben), lauf.laufzeit(), zeiten);
+                               std::make_unique<Geraet_>(eingaben), laufzeit, zeiten);
     }
     Ergebnis<std::shared_ptr<HelferSitzung>> helfen(std::string name,
                                                     std::shared_ptr<HelferUI> ui = nullptr) {
@@ -82,6 +85,21 @@ class GastTest : public NetzTest {
             return false;
         }));
     }
+    // The width of every frame the helper has begun, and whether it was whole.
+    struct Bild {
+        std::uint32_t breite;
+        bool ganz;
+    };
+    std::vector<Bild> bilder(std::size_t kacheln_klar) {
+        return helfer_ui->lesen([&] {
+            std::vector<Bild> r;
+            for (auto& b : helfer_ui->bilder) {
+                const auto breite = std::get<Beginn>(b[0]).b;
+                r.push_back({breite, b.size() - 2 == kacheln_klar * breite / 1920});
+            }
+            return r;
+        });
+    }
     std::vector<Eingabe> angewandt() {
         return eingaben->lesen([&] {
             std::vector<Eingabe> r;
@@ -100,6 +118,7 @@ class GastTest : public NetzTest {
     std::shared_ptr<GastUI> gast_ui = std::make_shared<GastUI>();
     std::shared_ptr<HelferUI> helfer_ui = std::make_shared<HelferUI>();
     std::shared_ptr<Hilferuf> ruf;
+    std::shared_ptr<Testuhr> uhr;  // the frame sender's clock, if the test sets one
 };
 
 TEST_F(GastTest, GanzeSitzung) {
@@ -326,6 +345,89 @@ TEST_F(GastTest, SteuernAusLaesstLosUndNimmtNichtsMehrAn) {
     EXPECT_EQ(angewandt().back(), (Eingabe{Knopf{"rechts", false}}));
 }
 
+// The automatic level follows how long a frame took to write: a slow write steps down and makes
+// the next frame whole, more fast frames than the level's count step up again. A slow capture is
+// no slow write. The sender's clock is the test's (frames 1 to 3 at Klar, 4 to 94 at Sparsam).
+TEST_F(GastTest, AutomatikFolgtDerSchreibzeit) {
+    uhr = std::make_shared<Testuhr>();
+    uhr->aufnahme = [](std::size_t) { return 200ms; };
+    uhr->schreiben = [](std::size_t nr) { return nr == 2 ? 166ms : nr == 3 ? 167ms : 0ms; };
+    gast_starten_(1920, 64);  // one row of 30 tiles at Klar, 20 at Sparsam
+    auto sitzung = helfen("Auto");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ganze_bilder() >= 100; }));
+    const auto b = bilder(30);
+    for (std::size_t i = 0; i < 100; ++i) {
+        const std::uint32_t breite = i < 3 || i >= 94 ? 1920 : 1280;
+        EXPECT_EQ(b[i].breite, breite) << "frame " << i + 1;
+        EXPECT_EQ(b[i].ganz, i == 0 || i == 3 || i == 94) << "frame " << i + 1;
+    }
+}
+
+// A fixed mode leaves the automatic level as it was for a later Auto; a Modus to the level in
+// use makes no frame whole.
+TEST_F(GastTest, FesterModusBehaeltDieAutomatik) {
+    uhr = std::make_shared<Testuhr>();
+    // Frame 1 is slow, so Auto goes to Sparsam; then neither slow nor fast there.
+    uhr->schreiben = [](std::size_t nr) { return nr == 1 ? 200ms : 100ms; };
+    gast_starten_(1920, 64);
+    lauf.ausfuehren(steuern_setzen(ruf, true));
+    auto sitzung = helfen("Fest");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    const HelferSitzung& s = **sitzung;
+    const auto bis_breite = [&](std::size_t ab, std::uint32_t breite) {
+        return helfer_ui->warte([&] {
+            auto& b = helfer_ui->bilder;
+            return b.size() > ab + 1 && std::get<Beginn>(b.back()[0]).b == breite;
+        });
+    };
+    ASSERT_TRUE(bis_breite(0, 1280));
+    const auto anzahl = [&] { return helfer_ui->lesen([&] { return helfer_ui->bilder.size(); }); };
+
+    ASSERT_TRUE(senden(s, Modus{Qualitaet::Klar}));
+    const std::size_t klar = anzahl();
+    ASSERT_TRUE(bis_breite(klar, 1920));
+    ASSERT_TRUE(senden(s, Modus{Qualitaet::Auto}));
+    const std::size_t wieder_auto = anzahl();
+    ASSERT_TRUE(bis_breite(wieder_auto, 1280));
+
+    // The same level by name: an input behind the Modus shows it has been read.
+    const std::size_t gleich = anzahl();
+    ASSERT_TRUE(senden(s, Modus{Qualitaet::Sparsam}));
+    ASSERT_TRUE(senden(s, EingabeNachricht{Maus{0.5f, 0.5f}}));
+    ASSERT_TRUE(eingaben->warte([&] { return eingaben->liste.size() == 1; }));
+    const std::size_t danach = anzahl() + 5;
+    ASSERT_TRUE(helfer_ui->warte([&] { return helfer_ui->ganze_bilder() > danach; }));
+
+    const auto b = bilder(30);
+    for (std::size_t i = 1; i < danach; ++i) {
+        // The screen stands still: whole only where the level changed.
+        EXPECT_EQ(b[i].ganz, b[i].breite != b[i - 1].breite) << "frame " << i + 1;
+        if (i >= gleich) {
+            EXPECT_EQ(b[i].breite, 1280u) << "frame " << i + 1;
+        }
+    }
+}
+
+// On the sender's clock: a frame shorter than the interval starts the next one an interval after
+// its own start; a longer one is followed at once.
+TEST_F(GastTest, TaktNachDerUhrDesSenders) {
+    uhr = std::make_shared<Testuhr>();
+    uhr->aufnahme = [](std::size_t nr) { return nr <= 6 ? 20ms : 200ms; };
+    uhr->schreiben = [](std::size_t nr) { return nr % 2 ? 10ms : 0ms; };
+    gast_starten_(8, 8);
+    auto sitzung = helfen("Takt");
+    ASSERT_TRUE(sitzung.ok()) << sitzung.fehler().kette();
+    ASSERT_TRUE(senden(**sitzung, Modus{Qualitaet::Klar}));
+    ASSERT_TRUE(uhr->warte([&] { return uhr->bildstarts.size() >= 12; }));
+    const auto starts = uhr->lesen([&] { return uhr->bildstarts; });
+    // Frame nr i took 20 or 30 ms (then the interval of 83 ms counts), or 200 or 210 ms.
+    for (std::size_t i = 1; i < 12; ++i) {
+        const auto dauer = uhr->aufnahme(i) + uhr->schreiben(i);
+        EXPECT_EQ(starts[i] - starts[i - 1], std::max(dauer, 83ms)) << "frame " << i + 1;
+    }
+}
+
 // Frames start one interval apart at Klar (83 ms), or at once after a frame that took longer.
 TEST_F(GastTest, TaktDerBilder) {
     gast_starten_(8, 8);
@@ -390,29 +492,32 @@ TEST_F(GastTest, AndereVersionUndFalscheErsteNachrichtWerdenNichtGefragt) {
     EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->fragen; }), std::vector<std::string>{"Neu"});
 }
 
+// A peer with the code that starts its Hallo and never finishes it: a length of 65536 and 12 of
+// its bytes, then nothing, while the connection stays up.
+asio::awaitable<void> stockender_helfer(std::string code, netz::Einstellungen einstellungen,
+                                        std::shared_ptr<std::promise<void>> geschrieben) {
+    auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen);
+    if (!ep) co_return;
+    auto v = co_await ep->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
+    if (!v) co_return;
+    auto s = co_await v->bidi_oeffnen();
+    if (!s) co_return;
+    std::vector<std::uint8_t> anfang{0, 1, 0, 0};
+    anfang.resize(16, '{');
+    co_await asio::async_write(s->senden, asio::buffer(anfang), asio::use_awaitable);
+    geschrieben->set_value();
+    (void)co_await v->uni_annehmen();
+}
+
 // A peer that starts its Hallo and never finishes it is dropped after the stream wait; the
 // next helper gets in with the same code.
 TEST_F(GastTest, HalbesHalloHaeltDenCodeNicht) {
     zeiten.strom_warten = 500ms;
     gast_starten_();
     auto geschrieben = std::make_shared<std::promise<void>>();
-    auto stockend = [](std::string code, netz::Einstellungen einstellungen,
-                       std::shared_ptr<std::promise<void>> geschrieben) -> asio::awaitable<void> {
-        auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen);
-        if (!ep) co_return;
-        auto v = co_await ep->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
-        if (!v) co_return;
-        auto s = co_await v->bidi_oeffnen();
-        if (!s) co_return;
-        // A length of 65536 and 12 of its bytes, then nothing, while the connection stays up.
-        std::vector<std::uint8_t> anfang{0, 1, 0, 0};
-        anfang.resize(16, '{');
-        co_await asio::async_write(s->senden, asio::buffer(anfang), asio::use_awaitable);
-        geschrieben->set_value();
-        (void)co_await v->uni_annehmen();
-    };
-    asio::co_spawn(lauf.io, stockend(code, einstellungen(), geschrieben), asio::detached);
-    ASSERT_EQ(geschrieben->get_future().wait_for(30s), std::future_status::ready);
+    auto angefangen = geschrieben->get_future();
+    asio::co_spawn(lauf.io, stockender_helfer(code, einstellungen(), geschrieben), asio::detached);
+    ASSERT_EQ(angefangen.wait_for(30s), std::future_status::ready);
     zeiten.verbinden = 10s;
     auto r = helfen("Echt");
     ASSERT_TRUE(r.ok()) << r.fehler().kette();

@@ -57,18 +57,25 @@ struct Kodiert {
     bool gueltig = true;
 };
 
-std::int64_t ms_seit(Uhr::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - t).count();
-}
+class Stetig final : public Taktgeber {
+  public:
+    Uhr::time_point jetzt() override { return Uhr::now(); }
+    asio::awaitable<void> schlafen(asio::steady_timer& wecker, Uhr::duration dauer) override {
+        wecker.expires_after(dauer);
+        (void)co_await wecker.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+};
 
 }  // namespace
 
 asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehaelfte bildstrom,
                                     std::shared_ptr<Modusstand> modus,
                                     std::shared_ptr<std::atomic<bool>> vollbild_faellig,
-                                    std::shared_ptr<GeteilteQuelle> quelle,
-                                    asio::any_io_executor arbeiter,
+                                    std::shared_ptr<GeteilteQuelle> quelle, Laufzeit laufzeit,
                                     std::shared_ptr<Senderhalt> halt) {
+    const auto arbeiter = laufzeit.arbeiter;
+    std::shared_ptr<Taktgeber> takt = laufzeit.takt;
+    if (!takt) takt = std::make_shared<Stetig>();
     Autostand automatik;
     Stufe vorige_stufe = Stufe::Klar;
     Kachelzustand kachelzustand;
@@ -87,7 +94,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         if (stufe != vorige_stufe) vollbild_faellig->store(true);
         vorige_stufe = stufe;
         const Stufenwerte werte = stufenzeile(stufe).werte;
-        const auto bildstart = Uhr::now();
+        const auto bildstart = takt->jetzt();
 
         auto aufnahme = co_await auf_arbeiter(arbeiter, aufnehmen);
         if (halt->gestoppt || !aufnahme || !*aufnahme) co_return;  // silently: no pictures
@@ -106,7 +113,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
 
         // The whole frame in one write: the transport takes it in the pieces its flow control
         // admits, without a hand-over between threads for every tile.
-        const auto sendestart = Uhr::now();
+        const auto sendestart = takt->jetzt();
         const bool geschrieben =
             kodiert->gueltig &&
             (co_await detail::ganz_schreiben(bildstrom, asio::buffer(kodiert->bytes))).ok();
@@ -115,15 +122,18 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
             verbindung.schliessen(code_normal, grund_bild);
             co_return;
         }
-        if (gewaehlt == Qualitaet::Auto) automatik = stufe_anpassen(automatik, ms_seit(sendestart));
-
-        const auto intervall = std::chrono::milliseconds(1000 / werte.bilder_pro_sekunde);
-        const auto rest = intervall - (Uhr::now() - bildstart);
-        if (rest > Uhr::duration::zero()) {
-            halt->wecker.expires_after(rest);
-            (void)co_await halt->wecker.async_wait(
-                asio::experimental::as_tuple(asio::use_awaitable));
+        const auto gesendet = takt->jetzt();
+        if (gewaehlt == Qualitaet::Auto) {
+            // Only the writing counts: how fast the transport takes the frame.
+            const auto d =
+                std::chrono::duration_cast<std::chrono::milliseconds>(gesendet - sendestart);
+            automatik = stufe_anpassen(automatik, d.count());
         }
+
+        // The next frame starts an interval after this one's start, or at once.
+        const auto intervall = std::chrono::milliseconds(1000 / werte.bilder_pro_sekunde);
+        const auto rest = intervall - (gesendet - bildstart);
+        if (rest > Uhr::duration::zero()) co_await takt->schlafen(halt->wecker, rest);
     }
 }
 

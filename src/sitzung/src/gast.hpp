@@ -95,8 +95,7 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
 asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehaelfte bildstrom,
                                     std::shared_ptr<Modusstand> modus,
                                     std::shared_ptr<std::atomic<bool>> vollbild_faellig,
-                                    std::shared_ptr<GeteilteQuelle> quelle,
-                                    asio::any_io_executor arbeiter,
+                                    std::shared_ptr<GeteilteQuelle> quelle, Laufzeit laufzeit,
                                     std::shared_ptr<Senderhalt> halt);
 
 }  // namespace tandolin::intern

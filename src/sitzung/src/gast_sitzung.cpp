@@ -125,7 +125,7 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
     auto halt = std::make_shared<Senderhalt>(strang);
     asio::co_spawn(strang,
                    bilder_senden(verbindung, std::move(*bildstrom), modus, vollbild_faellig, quelle,
-                                 arbeiter, halt),
+                                 hilferuf->laufzeit, halt),
                    AufgabeEnde("bilder_senden"));
 
     {

@@ -10,6 +10,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -41,11 +42,24 @@ struct Zeiten {
     std::chrono::milliseconds trennen_pause = std::chrono::milliseconds{200};
 };
 
+// The frame sender's time: the monotonic clock it reads at a frame's start, when it begins
+// writing the frame and when it has written it, and the wait that paces the frames. Tests pass
+// one of their own.
+class Taktgeber {
+  public:
+    virtual ~Taktgeber() = default;
+    virtual std::chrono::steady_clock::time_point jetzt() = 0;
+    // Waits `dauer` on `wecker`, which the session cancels to stop the sender early.
+    virtual asio::awaitable<void> schlafen(asio::steady_timer& wecker,
+                                           std::chrono::steady_clock::duration dauer) = 0;
+};
+
 // Where session code runs: the async runtime's executor and the blocking workers (captures,
-// encodings, inputs).
+// encodings, inputs), and the frame sender's time (none: the steady clock).
 struct Laufzeit {
     asio::any_io_executor aufgaben;
     asio::any_io_executor arbeiter;
+    std::shared_ptr<Taktgeber> takt = nullptr;
 };
 
 inline constexpr std::uint32_t protokoll_version = 1;
