@@ -1,73 +1,15 @@
-#include <tandolin/main/befehle.hpp>
-#include <tandolin/main/oberflaeche.hpp>
+#include "bruecke.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace tandolin {
 namespace {
-
-// The async runtime of a test: one io_context on its own thread.
-struct Laufzeitfaden {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> arbeit{io.get_executor()};
-    std::thread faden{[this] { io.run(); }};
-    ~Laufzeitfaden() {
-        arbeit.reset();
-        faden.join();
-    }
-};
-
-struct Aufzeichnung {
-    std::mutex sperre;
-    std::vector<std::pair<std::string, std::string>> ereignisse;
-};
-
-struct Bruecke {
-    Laufzeitfaden laufzeit;
-    std::shared_ptr<Aufzeichnung> aufzeichnung = std::make_shared<Aufzeichnung>();
-    std::vector<std::string> argumente{"/pfad/tandolin"};
-    std::shared_ptr<Umgebung> umgebung = [this] {
-        auto u = std::make_shared<Umgebung>();
-        u->zustand = std::make_shared<Zustand>();
-        u->laufzeit = Laufzeit{laufzeit.io.get_executor(), laufzeit.io.get_executor()};
-        u->oberflaeche = [z = u->zustand, a = aufzeichnung] {
-            return std::make_shared<Oberflaeche>(z, [a](std::string_view e, std::string n) {
-                std::lock_guard lock(a->sperre);
-                a->ereignisse.emplace_back(std::string(e), std::move(n));
-            });
-        };
-        u->argumente = [this] { return argumente; };
-        return u;
-    }();
-
-    struct Ausgang {
-        bool genommen = false;
-        bool ok = false;
-        std::string text;
-    };
-
-    // Calls the dispatcher and waits for the answer (tasks answer on the runtime's thread).
-    Ausgang rufen(std::string name, std::string args = "{}") {
-        auto versprechen = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-        auto antwort = versprechen->get_future();
-        schale::Antwort a([versprechen](bool ok, std::string text) {
-            versprechen->set_value({ok, std::move(text)});
-        });
-        Ausgang aus;
-        aus.genommen = befehl_verteilen(umgebung, schale::Anfrage{name, std::move(args), a});
-        if (!aus.genommen) return aus;
-        std::tie(aus.ok, aus.text) = antwort.get();
-        return aus;
-    }
-};
 
 TEST(Verteilen, UnknownNamesAreLeftToTheShell) {
     Bruecke b;
@@ -147,6 +89,40 @@ TEST(Verteilen, HelfenWithoutSixDigitsAnswersCode) {
     EXPECT_FALSE(b.umgebung->zustand->helfer_sitzung.kopieren());
 }
 
+// hilfe_holen where the endpoint cannot be bound: the error, no "wartet", nothing stored; where
+// it cannot come online: the code once the online wait is over, after "wartet".
+TEST(HilfeHolen, OhneNetz) {
+    using namespace std::chrono_literals;
+    struct Fall {
+        netz::Einstellungen netz;
+        bool ok;
+    };
+    netz::Einstellungen ohne_verzeichnis;
+    netz::Einstellungen unerreichbar;
+    unerreichbar.dht_knoten = {"127.0.0.1:9"};  // nobody answers there
+    unerreichbar.loopback = true;
+    for (const Fall& fall : {Fall{ohne_verzeichnis, false}, Fall{unerreichbar, true}}) {
+        Bruecke b;
+        b.umgebung->zeiten.online = 300ms;
+        b.umgebung->netz = [n = fall.netz] { return n; };
+        const auto start = std::chrono::steady_clock::now();
+        auto aus = b.rufen("hilfe_holen");
+        EXPECT_EQ(aus.ok, fall.ok) << aus.text;
+        const auto ereignisse = b.aufzeichnung->lesen([&] { return b.aufzeichnung->ereignisse; });
+        if (fall.ok) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+            EXPECT_EQ(aus.text.size(), 9u) << aus.text;  // "123 456" as JSON
+            EXPECT_EQ(ereignisse, (decltype(ereignisse){{"gast", R"({"art":"wartet"})"}}));
+            EXPECT_FALSE(b.umgebung->zustand->hilferuf.leer());
+        } else {
+            EXPECT_EQ(aus.text, "Kein Verzeichnisknoten eingestellt");
+            EXPECT_TRUE(ereignisse.empty());
+            EXPECT_TRUE(b.umgebung->zustand->hilferuf.leer());
+        }
+        b.rufen("gast_beenden");
+    }
+}
+
 TEST(Vorgaben, ReadFromTheCommandLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> faelle = {
         {{}, R"({"theme":null,"lang":null})"},
@@ -203,12 +179,11 @@ TEST(Antworten, NewerQuestionDropsTheOlderSender) {
     EXPECT_TRUE(b.umgebung->zustand->antwort.leer());
     EXPECT_EQ(b.rufen("antworten", R"({"ja":false})").text, "null");  // nothing pending
 
-    std::lock_guard lock(b.aufzeichnung->sperre);
     const decltype(b.aufzeichnung->ereignisse) erwartet = {
         {"gast", R"({"art":"anfrage","helfer":"Ana"})"},
         {"gast", R"({"art":"anfrage","helfer":"Bo \"B\""})"},
     };
-    EXPECT_EQ(b.aufzeichnung->ereignisse, erwartet);
+    EXPECT_EQ(b.aufzeichnung->lesen([&] { return b.aufzeichnung->ereignisse; }), erwartet);
 }
 
 TEST(Zustand, TakeCopyStore) {
