@@ -230,6 +230,13 @@ class Geraet_ : public Eingabegeraet {
     std::shared_ptr<Eingaben> p_;
 };
 
+// The reception of a request has ended once it has let go of its reference (bounded, so that a
+// fault fails instead of hanging). Its page hears of the end only if the guest did not end it.
+inline bool empfang_vorbei(const std::shared_ptr<Hilferuf>& ruf) {
+    for (int i = 0; i < 2000 && ruf.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    return ruf.use_count() == 1;
+}
+
 // The async runtime of the tests: a few threads and a pool of blocking workers.
 class Laufwerk {
   public:

@@ -18,20 +18,15 @@ class GastTest : public NetzTest {
     void TearDown() override {
         if (ruf) {
             gast_schliessen(ruf);
-            EXPECT_TRUE(empfang_vorbei());
+            EXPECT_TRUE(empfang_vorbei(ruf));
         }
     }
 
-    // The reception has ended once it has let go of its reference to the request.
-    bool empfang_vorbei() {
-        for (int i = 0; i < 2000 && ruf.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
-        return ruf.use_count() == 1;
-    }
     // The guest ends the request: from then on its page hears nothing of it.
     void beenden_und_nichts_melden() {
         const std::size_t vorher = gast_ui->lesen([&] { return gast_ui->ereignisse.size(); });
         gast_schliessen(ruf);
-        ASSERT_TRUE(empfang_vorbei());
+        ASSERT_TRUE(empfang_vorbei(ruf));
         EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->ereignisse.size(); }), vorher);
     }
 
@@ -232,7 +227,8 @@ TEST_F(GastTest, TschuessVorDemSchliessenKommtAuchBeiLangsamerEingabeAn) {
     lauf.ausfuehren(helfer_trennen(*sitzung, zeiten));
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"Lena hat die Hilfe beendet."});
-    EXPECT_EQ(eingaben->lesen([&] { return eingaben->liste.size(); }), 1u);
+    // The key, and its release by the session's end.
+    EXPECT_EQ(angewandt(), (std::vector<Eingabe>{Taste{"a", true}, Taste{"a", false}}));
 }
 
 TEST_F(GastTest, AblehnungUndAusbleibendeAntwortLassenDenCodeGueltig) {

@@ -126,7 +126,7 @@ TEST_F(SchlussTest, SchliesscodesDesGastes) {
             EXPECT_GE(gesehen->nach_hallo, zeiten.ablehnung_pause);
         }
         gast_schliessen(ruf);
-        ASSERT_TRUE(gast_ui->warte_auf_ende());
+        ASSERT_TRUE(empfang_vorbei(ruf));
         ruf.reset();
     }
 }
