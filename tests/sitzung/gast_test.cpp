@@ -512,7 +512,8 @@ TEST_F(GastTest, HalbesHalloHaeltDenCodeNicht) {
     gast_starten_();
     auto geschrieben = std::make_shared<std::promise<void>>();
     auto angefangen = geschrieben->get_future();
-    asio::co_spawn(lauf.io, stockender_helfer(code, einstellungen(), geschrieben), asio::detached);
+    asio::co_spawn(lauf.io, stockender_helfer(code, einstellungen(), geschrieben),
+                   AufgabeEnde("stockender_helfer"));
     ASSERT_EQ(angefangen.wait_for(30s), std::future_status::ready);
     zeiten.verbinden = 10s;
     auto r = helfen("Echt");
