@@ -6,6 +6,8 @@
 #include <tandolin/frist.hpp>
 #include <tandolin/spur.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -19,6 +21,8 @@ constexpr auto mit_tupel = asio::experimental::as_tuple(asio::use_awaitable);
 // The listening side's bounds: a dialler that stops answering must not hold up the next one.
 constexpr std::chrono::seconds ice_frist{10};
 constexpr std::chrono::seconds quic_frist{10};
+// The dialler's queries for the answer: soon after the offer, then less and less often.
+constexpr std::chrono::milliseconds erste_nachfrage{100}, letzte_nachfrage{2000};
 
 // What every step reports once the endpoint has been closed.
 Fehler endpunkt_geschlossen() {
@@ -46,6 +50,18 @@ struct Aufraeumen {
     }
 };
 
+// Asks the directory for the answer again and again while the dial waits for it: a listen that
+// is new on this node reports only once its search has settled, which departed nodes near the
+// key delay by seconds, while a plain query returns what the nodes that answer already hold.
+asio::awaitable<void> nachfragen(std::shared_ptr<Signal> stopp, std::shared_ptr<DhtKnoten> dht,
+                                 DhtSchluessel s, DhtKnoten::Empfang empfang) {
+    for (auto pause = erste_nachfrage;; pause = std::min(pause * 2, letzte_nachfrage)) {
+        auto gestoppt = co_await mit_frist(stopp->async_receive(mit_tupel), pause);
+        if (gestoppt) co_return;
+        dht->holen(s, empfang);
+    }
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -64,21 +80,22 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     auto wert = versiegeln(angebot, ziel);
     if (!wert) co_return Fehler("Ungültige Endpunktkennung");
 
-    // The answer's listen goes in before the offer goes out.
+    // The answer's listen goes in before the offer goes out; both use the listener's key.
     auto kanal = std::make_shared<Antwortkanal>(ex, 1);
     auto filter = std::make_shared<WertFilter>(64);
     auto oeffner = k->eingang->oeffner;
     const Nonce nonce = angebot.nonce;
     // The DHT may keep the callback for a while: it holds nothing of the async runtime.
     std::weak_ptr<Antwortkanal> fach = kanal;
-    weg.lauschen = k->dht->lauschen(
-        antwortpunkt(nonce),
-        [fach, filter, oeffner, nonce](std::span<const std::uint8_t> d, std::uint64_t id) {
-            if (!filter->neu(id)) return;  // only the DHT thread calls this
-            auto a = oeffner->antwort(d);
-            auto k = fach.lock();
-            if (k && a && a->nonce == nonce) k->try_send(asio::error_code{}, std::move(*a));
-        });
+    DhtKnoten::Empfang empfang = [fach, filter, oeffner, nonce](std::span<const std::uint8_t> d,
+                                                                std::uint64_t id) {
+        if (!filter->neu(id)) return;  // only the DHT thread calls this
+        auto a = oeffner->antwort(d);
+        auto k = fach.lock();
+        if (k && a && a->nonce == nonce) k->try_send(asio::error_code{}, std::move(*a));
+    };
+    const DhtSchluessel punkt = treffpunkt(ziel);
+    weg.lauschen = k->dht->lauschen(punkt, empfang);
     // Closing the endpoint ends the wait for the answer too.
     struct Abbruch {
         std::shared_ptr<EndpunktKern> k;
@@ -89,10 +106,16 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
               })};
     if (abbruch.nr == 0) co_return endpunkt_geschlossen();
     const auto id = wert_id_ziehen();
-    k->dht->setzen(treffpunkt(ziel), std::move(*wert), id, true);
-    weg.gesetzt.emplace(treffpunkt(ziel), id);
+    k->dht->setzen(punkt, std::move(*wert), id, true);
+    weg.gesetzt.emplace(punkt, id);
+    spur("waehlen: Angebot gesetzt");
 
     // Waits as long as nobody answers: the caller bounds the dial.
+    struct Nachfrage {
+        std::shared_ptr<Signal> stopp;
+        ~Nachfrage() { stopp->close(); }
+    } nachfrage{std::make_shared<Signal>(ex, 1)};
+    asio::co_spawn(ex, nachfragen(nachfrage.stopp, k->dht, punkt, empfang), asio::detached);
     auto [ec, antwort] = co_await kanal->async_receive(mit_tupel);
     if (ec) co_return Fehler("Verbindungsaufbau abgebrochen");
     spur("waehlen: Antwort erhalten");
@@ -125,7 +148,7 @@ asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
         versiegeln(Antwort{angebot.nonce, k->uhr_ms(), std::move(*beschreibung)}, angebot.absender);
     if (!wert) co_return Fehler("Ungültiges Angebot");
     spur("annehmen: Antwort gesetzt");
-    k->dht->setzen(antwortpunkt(angebot.nonce), std::move(*wert), wert_id_ziehen(), false);
+    k->dht->setzen(treffpunkt(k->kennung), std::move(*wert), wert_id_ziehen(), false);
 
     auto ice_verbinden = weg.pfad->verbinden(angebot.beschreibung);
     auto ice =

@@ -84,9 +84,10 @@ async function anzeige(breite = 1280, hoehe = 800) {
   return { name, breite, hoehe, env, stoppen: () => beenden(p) };
 }
 
-// Paints the known pattern on a display and reports what reaches its small window.
-async function zeuge(anz, rechteck) {
-  const p = starten(ZEUGE, ["muster", ...rechteck.map(String)], {
+// Paints the known pattern on a display and reports what reaches its small window (or, with
+// art "uhr", runs a changing clock in that rectangle).
+async function zeuge(anz, rechteck, art = "muster") {
+  const p = starten(ZEUGE, [art, ...rechteck.map(String)], {
     env: anz.env,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -150,18 +151,20 @@ async function bereit(url) {
   throw new Error("WebKitWebDriver did not come up at " + url);
 }
 
-function kindVon(pid) {
+// The processes whose parent is `pid`.
+function kinder(pid) {
+  const gefunden = [];
   for (const eintrag of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(eintrag)) continue;
     try {
       // The parent's pid is the second field after the name in parentheses.
       const stat = fs.readFileSync(`/proc/${eintrag}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) return Number(eintrag);
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) gefunden.push(Number(eintrag));
     } catch (_) {
       // gone meanwhile
     }
   }
-  throw new Error(`no child of ${pid}`);
+  return gefunden;
 }
 
 // One program instance on a display: its own driver, the given switches and environment
@@ -191,7 +194,11 @@ async function programm(anz, { args = [], env = {} } = {}) {
     "the page did not apply its texts",
   );
   // The program instance itself: the driver's child.
-  d.programmPid = () => kindVon(treiber.pid);
+  d.programmPid = () => {
+    const [pid] = kinder(treiber.pid);
+    if (pid === undefined) throw new Error("the driver has no program running");
+    return pid;
+  };
   d.stoppen = async () => {
     try {
       await d.quit();
@@ -239,6 +246,7 @@ const rufen = (d, befehl, args) =>
 module.exports = {
   rufen,
   anzeige,
+  kinder,
   zeuge,
   programm,
   warteBis,

@@ -5,12 +5,17 @@
 //   zeuge zeiger           prints the pointer's root position "X Y".
 //   zeuge klick X Y N      clicks button N at root position X,Y.
 //   zeuge menues           prints how many pop-up windows (override-redirect, viewable) are open.
+//   zeuge uhr X Y W H      a terminal-like clock at X,Y (W x H): once a second the area scrolls
+//                          up by one line and the time is written into the new line, so every
+//                          tile of the area changes; prints "bereit".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 // Quadrant colours (top left, top right, bottom left, bottom right) and the window's colour;
 // the tests read the same values from muster.json.
@@ -94,6 +99,35 @@ static void muster(Display* d, int x, int y, unsigned int b, unsigned int h) {
     }
 }
 
+static void uhr(Display* d, int x, int y, unsigned int b, unsigned int h) {
+    const int zeile = 16;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, b, h, 0, 0, 0x101010);
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    XChangeWindowAttributes(d, w, CWOverrideRedirect, &a);
+    XMapRaised(d, w);
+    GC gc = XCreateGC(d, w, 0, NULL);
+    XSync(d, False);
+    printf("bereit\n");
+    fflush(stdout);
+    for (unsigned long n = 0;; n++) {
+        XCopyArea(d, w, w, gc, 0, zeile, b, h - (unsigned int)zeile, 0, 0);
+        XSetForeground(d, gc, 0x101010);
+        XFillRectangle(d, w, gc, 0, (int)h - zeile, b, (unsigned int)zeile);
+        char text[96];
+        time_t jetzt = time(NULL);
+        int laenge = snprintf(text, sizeof text, "%lu  %s", n, ctime(&jetzt));
+        if (laenge > 0 && text[laenge - 1] == '\n') text[--laenge] = '\0';
+        XSetForeground(d, gc, 0x40e040);
+        // The line repeated across the width, so every tile of the new line changes too.
+        for (int px = 0; px < (int)b; px += 6 * laenge + 12)
+            XDrawString(d, w, gc, px, (int)h - 4, text, laenge);
+        XRaiseWindow(d, w);  // above the program's window, which may raise itself
+        XSync(d, False);
+        sleep(1);
+    }
+}
+
 int main(int argc, char** argv) {
     Display* d = XOpenDisplay(NULL);
     if (d == NULL) {
@@ -109,6 +143,12 @@ int main(int argc, char** argv) {
         muster(d, atoi(argv[2]), atoi(argv[3]), (unsigned int)atoi(argv[4]),
                (unsigned int)atoi(argv[5]));
     }
-    fprintf(stderr, "usage: zeuge muster X Y W H | zeuge zeiger | zeuge klick X Y N | zeuge menues\n");
+    if (argc == 6 && strcmp(argv[1], "uhr") == 0) {
+        uhr(d, atoi(argv[2]), atoi(argv[3]), (unsigned int)atoi(argv[4]),
+            (unsigned int)atoi(argv[5]));
+    }
+    fprintf(stderr,
+            "usage: zeuge muster X Y W H | zeuge uhr X Y W H | zeuge zeiger | zeuge klick X Y N | "
+            "zeuge menues\n");
     return 2;
 }

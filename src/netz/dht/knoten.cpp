@@ -155,6 +155,18 @@ void DhtKnoten::lauschen_beenden(const Lauschen& l) {
     runner_->cancelListen(hash_von(l.schluessel), l.token);
 }
 
+void DhtKnoten::holen(const DhtSchluessel& s, Empfang empfang) {
+    runner_->get(
+        hash_von(s),
+        [empfang = std::move(empfang)](const std::vector<std::shared_ptr<dht::Value>>& werte) {
+            for (const auto& w : werte) {
+                if (w) empfang(std::span<const std::uint8_t>(w->data), w->id);
+            }
+            return true;
+        },
+        dht::DoneCallbackSimple{});
+}
+
 void DhtKnoten::setzen(const DhtSchluessel& s, std::vector<std::uint8_t> daten, std::uint64_t id,
                        bool dauerhaft) {
     auto wert = std::make_shared<dht::Value>(std::move(daten));

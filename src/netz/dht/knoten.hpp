@@ -37,6 +37,8 @@ class DhtKnoten {
     };
     Lauschen lauschen(const DhtSchluessel& s, Empfang empfang);
     void lauschen_beenden(const Lauschen& l);
+    // Asks the nodes for the values at the key once; each value found reaches `empfang`.
+    void holen(const DhtSchluessel& s, Empfang empfang);
     // `dauerhaft`: re-announced until setzen_beenden.
     void setzen(const DhtSchluessel& s, std::vector<std::uint8_t> daten, std::uint64_t id,
                 bool dauerhaft);

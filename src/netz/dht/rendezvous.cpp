@@ -61,9 +61,6 @@ bool im_zeitfenster(std::int64_t zeit, std::int64_t jetzt, std::chrono::millisec
 DhtSchluessel treffpunkt(const Kennung& k) {
     return ableiten("tandolin treffpunkt 1", k);
 }
-DhtSchluessel antwortpunkt(const Nonce& n) {
-    return ableiten("tandolin antwort 1", n);
-}
 
 std::int64_t jetzt_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,7 +1,7 @@
 #pragma once
 // Internal: the rendezvous messages in the directory. A dialling endpoint puts a sealed offer
 // (its ICE description, a fresh nonce, a time stamp) at the listener's meeting point and waits
-// for the sealed answer at a point derived from the nonce. Only the holder of the listener's
+// there for the sealed answer, which carries the same nonce. Only the holder of the listener's
 // secret key can open an offer; only the dialler can open the answer.
 
 #include <tandolin/netz/netz.hpp>
@@ -30,8 +30,9 @@ inline constexpr std::chrono::milliseconds zeitfenster = max_uhrversatz + max_al
 using Nonce = std::array<std::uint8_t, 16>;
 using DhtSchluessel = std::array<std::uint8_t, 20>;
 
-DhtSchluessel treffpunkt(const Kennung& kennung);  // where an endpoint listens for offers
-DhtSchluessel antwortpunkt(const Nonce& nonce);    // where the dialler listens for the answer
+// Where an endpoint listens for offers and puts its answers, and where a dialler waits for
+// the answer: one key for both, so neither side needs a second search in the directory.
+DhtSchluessel treffpunkt(const Kennung& kennung);
 
 struct Angebot {
     Nonce nonce{};

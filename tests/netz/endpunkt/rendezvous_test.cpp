@@ -111,13 +111,10 @@ TEST(Rendezvous, WertFilterVergisstNurDieAeltesten) {
     EXPECT_TRUE(f.neu(1));
 }
 
-TEST(Rendezvous, TreffpunkteTrennenKennungenUndNonces) {
+TEST(Rendezvous, TreffpunkteTrennenKennungen) {
     Schluesselpaar a, b;
     EXPECT_EQ(treffpunkt(a.kennung), treffpunkt(a.kennung));
     EXPECT_NE(treffpunkt(a.kennung), treffpunkt(b.kennung));
-    Nonce n{};
-    std::copy_n(a.kennung.begin(), n.size(), n.begin());
-    EXPECT_NE(antwortpunkt(n), treffpunkt(a.kennung));
 }
 
 }  // namespace
