@@ -211,28 +211,35 @@ struct JpegKachel::Innen {
     // the other, each padded to whole 8 x 8 blocks by repeating its last column and its last
     // row, as the compressor pads a picture whose colours it converts itself. This spares its
     // copying of the values one byte at a time.
-    void grau_vorbereiten(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t b,
+    void grau_vorbereiten(const std::uint8_t* const* kacheln, std::size_t abstand, std::uint32_t b,
                           std::uint32_t h, std::uint32_t anzahl) {
         const std::size_t bb = (b + 7) / 8 * 8, hh = (h + 7) / 8 * 8;
         grau.resize(bb * hh * anzahl);
         for (std::uint32_t k = 0; k < anzahl; ++k) {
             std::uint8_t* z = grau.data() + k * hh * bb;
-            grau_umwandeln(pixel + std::size_t{k} * h * abstand, abstand, b, h, z, bb);
+            grau_umwandeln(kacheln[k], abstand, b, h, z, bb);
             for (std::size_t y = 0; y < h; ++y)
                 std::memset(z + y * bb + b, z[y * bb + b - 1], bb - b);
             for (std::size_t y = h; y < hh; ++y) std::memcpy(z + y * bb, z + (h - 1) * bb, bb);
         }
     }
 
-    // `neustart`: a restart marker after so many 8 x 8 blocks (0: none). Grey is in `grau`
-    // already (grau_vorbereiten). Plain C control flow only between setjmp and the last
-    // libjpeg call.
-    bool roh_kodieren(const std::uint8_t* pixel, std::size_t abstand, std::uint32_t b,
-                      std::uint32_t h, std::uint8_t q, bool g, unsigned neustart) {
+    // One picture of `anzahl` tiles of b x h one below the other, from the tiles' top left
+    // pixels (rows `abstand` bytes apart); with more than one, each tile's height is a multiple
+    // of 8 or the tiles are grey. `neustart`: a restart marker after so many 8 x 8 blocks (0:
+    // none). Grey is in `grau` already (grau_vorbereiten). Plain C control flow only between
+    // setjmp and the last libjpeg call.
+    bool roh_kodieren(const std::uint8_t* const* kacheln, std::size_t abstand, std::uint32_t b,
+                      std::uint32_t h, std::uint32_t anzahl, std::uint8_t q, bool g,
+                      unsigned neustart) {
         voll = false;
-        const std::uint32_t zeilenzahl = g ? (h + 7) / 8 * 8 : h;
+        const std::uint32_t hh = (h + 7) / 8 * 8;
+        const std::uint32_t zeilenzahl = g ? hh * anzahl : h * anzahl;
         const std::size_t grauabstand = (b + 7) / 8 * 8;
         zeilen.resize(zeilenzahl);
+        for (std::uint32_t y = 0; y < zeilenzahl; ++y)
+            zeilen[y] = const_cast<JSAMPLE*>(g ? grau.data() + y * grauabstand
+                                               : kacheln[y / h] + (y % h) * abstand);
         if (setjmp(fehler.sprung)) {
             jpeg_abort_compress(&cinfo);
             eingestellt = false;
@@ -241,10 +248,7 @@ struct JpegKachel::Innen {
         if (!eingestellt || q != qualitaet || g != grau_modus) einstellen(q, g);
         cinfo.restart_interval = neustart;
         cinfo.image_width = b;
-        cinfo.image_height = h;
-        for (std::uint32_t y = 0; y < zeilenzahl; ++y)
-            zeilen[y] =
-                const_cast<JSAMPLE*>(g ? grau.data() + y * grauabstand : pixel + y * abstand);
+        cinfo.image_height = anzahl == 1 ? h : hh * anzahl;
         jpeg_start_compress(&cinfo, TRUE);
         while (cinfo.next_scanline < cinfo.image_height) {
             JSAMPARRAY ab = zeilen.data() + cinfo.next_scanline;
@@ -282,12 +286,12 @@ std::vector<std::uint8_t> JpegKachel::kodieren(const std::uint8_t* pixel, std::s
     if (!kachelgroesse_gueltig(breite, hoehe)) return {};
     const std::uint8_t q = qualitaet_begrenzen(qualitaet);
     Innen& i = *innen_;
-    if (grau) i.grau_vorbereiten(pixel, abstand, breite, hoehe, 1);
-    if (!i.roh_kodieren(pixel, abstand, breite, hoehe, q, grau, 0)) return {};
+    if (grau) i.grau_vorbereiten(&pixel, abstand, breite, hoehe, 1);
+    if (!i.roh_kodieren(&pixel, abstand, breite, hoehe, 1, q, grau, 0)) return {};
     return umordnen(i.puffer.data(), i.laenge);
 }
 
-void JpegKachel::kodieren_streifen(const std::uint8_t* pixel, std::size_t abstand,
+void JpegKachel::kodieren_streifen(const std::uint8_t* const* kacheln, std::size_t abstand,
                                    std::uint32_t breite, std::uint32_t hoehe, std::uint32_t anzahl,
                                    std::uint8_t qualitaet, bool grau,
                                    std::vector<std::vector<std::uint8_t>>& aus) {
@@ -298,15 +302,14 @@ void JpegKachel::kodieren_streifen(const std::uint8_t* pixel, std::size_t abstan
         const std::uint8_t q = qualitaet_begrenzen(qualitaet);
         const std::uint32_t hh = (hoehe + 7) / 8 * 8;
         Innen& i = *innen_;
-        if (grau) i.grau_vorbereiten(pixel, abstand, breite, hoehe, anzahl);
+        if (grau) i.grau_vorbereiten(kacheln, abstand, breite, hoehe, anzahl);
         const unsigned bloecke = (breite + 7) / 8 * (hh / 8);
-        if (i.roh_kodieren(pixel, abstand, breite, hh * anzahl, q, grau, bloecke) &&
+        if (i.roh_kodieren(kacheln, abstand, breite, hoehe, anzahl, q, grau, bloecke) &&
             streifen_teilen(i.puffer.data(), i.laenge, breite, hoehe, anzahl, aus))
             return;
     }
     for (std::uint32_t k = 0; k < anzahl; ++k)
-        aus.push_back(kodieren(pixel + std::size_t{k} * hoehe * abstand, abstand, breite, hoehe,
-                               qualitaet, grau));
+        aus.push_back(kodieren(kacheln[k], abstand, breite, hoehe, qualitaet, grau));
 }
 
 }  // namespace tandolin

@@ -22,12 +22,12 @@ class JpegKachel {
                                        std::uint32_t breite, std::uint32_t hoehe,
                                        std::uint8_t qualitaet, bool grau);
 
-    // `anzahl` tiles of the same size, one below the other from `pixel` (a strip `breite`
-    // wide and `anzahl` x `hoehe` high), appended to `aus` each as its own JPEG, byte for byte
-    // what `kodieren` gives for it. Tiles whose height is a multiple of 8 are compressed as one
-    // picture with a restart marker after each tile, so that the compressor's set-up is paid
-    // once; the pieces between the markers, each behind its own header, are the tiles' data.
-    void kodieren_streifen(const std::uint8_t* pixel, std::size_t zeilenabstand,
+    // `anzahl` tiles of the same size, each from its top left pixel (rows `zeilenabstand`
+    // bytes apart), appended to `aus` each as its own JPEG, byte for byte what `kodieren` gives
+    // for it. They are compressed as one picture, the tiles one below the other, with a
+    // restart marker after each, so that the compressor's set-up is paid once; the pieces
+    // between the markers, each behind its own header, are the tiles' data.
+    void kodieren_streifen(const std::uint8_t* const* kacheln, std::size_t zeilenabstand,
                            std::uint32_t breite, std::uint32_t hoehe, std::uint32_t anzahl,
                            std::uint8_t qualitaet, bool grau,
                            std::vector<std::vector<std::uint8_t>>& aus);

@@ -13,8 +13,8 @@ namespace tandolin {
 struct KachelWerkzeug {
     Skalierer skalierer;
     JpegKachel jpeg;
-    std::vector<std::uint8_t> kacheln;   // the changed tiles of one band, one below the other
-    std::vector<std::uint32_t> spalten;  // their columns
+    std::vector<std::uint32_t> spalten;            // the changed tiles of one band: columns
+    std::vector<const std::uint8_t*> kacheln;      // top left pixels
     std::vector<std::vector<std::uint8_t>> jpegs;  // and their JPEG data
 };
 
@@ -47,42 +47,33 @@ void band_vergleichen(const Bild& neu, const Bild& alt, std::uint32_t y, std::ui
     }
 }
 
-// Encodes the changed tiles of one band in grid order. They are first copied out row by row,
-// reading the picture in order, one below the other (`kh` rows of 64 pixels each), so that
-// the tiles of the band's full width form one strip for the compressor; the last column may
-// be narrower and is compressed on its own.
+// Encodes the changed tiles of one band in grid order: the tiles of the band's full width
+// together as one strip, read by the compressor in place; the last column may be narrower
+// and is compressed on its own.
 void band_kodieren(const Bild& bild, std::uint32_t y, std::uint32_t kh,
                    const std::vector<char>& geaendert, const Stufenwerte& werte,
                    KachelWerkzeug& werkzeug, std::vector<Bildnachricht>& aus) {
-    constexpr std::size_t kachelzeile = std::size_t{kachelgroesse} * 4;
     const std::uint32_t w = bild.breite;
     const std::size_t abstand = std::size_t{w} * 4;
-    const std::size_t spalten = geaendert.size();
     werkzeug.spalten.clear();
-    for (std::size_t k = 0; k < spalten; ++k)
-        if (geaendert[k]) werkzeug.spalten.push_back(static_cast<std::uint32_t>(k));
+    werkzeug.kacheln.clear();
+    for (std::size_t k = 0; k < geaendert.size(); ++k) {
+        if (!geaendert[k]) continue;
+        werkzeug.spalten.push_back(static_cast<std::uint32_t>(k));
+        werkzeug.kacheln.push_back(bild.pixel.data() + y * abstand + k * kachelgroesse * 4);
+    }
     const std::size_t anzahl = werkzeug.spalten.size();
     if (anzahl == 0) return;
-    werkzeug.kacheln.resize(anzahl * kh * kachelzeile);
-    for (std::uint32_t r = 0; r < kh; ++r) {
-        const std::uint8_t* zeile = bild.pixel.data() + (y + r) * abstand;
-        for (std::size_t j = 0; j < anzahl; ++j) {
-            const std::size_t x = std::size_t{werkzeug.spalten[j]} * kachelgroesse;
-            const std::size_t kb = std::min<std::size_t>(kachelgroesse, w - x);
-            std::memcpy(werkzeug.kacheln.data() + (j * kh + r) * kachelzeile, zeile + x * 4,
-                        kb * 4);
-        }
-    }
-    const bool letzte_schmal = w - werkzeug.spalten.back() * kachelgroesse < kachelgroesse;
-    const std::size_t breite_anzahl = anzahl - (letzte_schmal ? 1 : 0);
+    const std::uint32_t letzte_breite =
+        std::min(kachelgroesse, w - werkzeug.spalten.back() * kachelgroesse);
+    const std::size_t volle = anzahl - (letzte_breite < kachelgroesse ? 1 : 0);
     werkzeug.jpegs.clear();
-    werkzeug.jpeg.kodieren_streifen(werkzeug.kacheln.data(), kachelzeile, kachelgroesse, kh,
-                                    static_cast<std::uint32_t>(breite_anzahl), werte.jpeg_qualitaet,
+    werkzeug.jpeg.kodieren_streifen(werkzeug.kacheln.data(), abstand, kachelgroesse, kh,
+                                    static_cast<std::uint32_t>(volle), werte.jpeg_qualitaet,
                                     werte.grau, werkzeug.jpegs);
-    if (letzte_schmal)
+    if (volle < anzahl)
         werkzeug.jpegs.push_back(werkzeug.jpeg.kodieren(
-            werkzeug.kacheln.data() + breite_anzahl * kh * kachelzeile, kachelzeile,
-            w - werkzeug.spalten.back() * kachelgroesse, kh, werte.jpeg_qualitaet, werte.grau));
+            werkzeug.kacheln.back(), abstand, letzte_breite, kh, werte.jpeg_qualitaet, werte.grau));
     for (std::size_t j = 0; j < anzahl; ++j) {
         const std::uint32_t x = werkzeug.spalten[j] * kachelgroesse;
         aus.emplace_back(Kachel{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
