@@ -282,7 +282,9 @@ asio::awaitable<void> EndpunktKern::schliessen() {
 }  // namespace detail
 
 asio::awaitable<Ergebnis<Endpunkt>> Endpunkt::binden(EndpunktKonfiguration konf) {
-    if (sodium_init() < 0) co_return Fehler("Kryptobibliothek nicht verfügbar");
+    if (sodium_init() < 0)
+        co_return Fehler(
+            "Die Verschlüsselung lässt sich nicht starten. Bitte Tandolin neu installieren.");
     Schluessel s{};
     if (konf.schluessel)
         s = *konf.schluessel;
@@ -290,7 +292,10 @@ asio::awaitable<Ergebnis<Endpunkt>> Endpunkt::binden(EndpunktKonfiguration konf)
         randombytes_buf(s.data(), s.size());
     auto k = detail::kennung_aus_schluessel(s);
     if (!k) co_return k.fehler();
-    if (konf.netz.dht_knoten.empty()) co_return Fehler("Kein Verzeichnisknoten eingestellt");
+    if (konf.netz.dht_knoten.empty())
+        co_return Fehler(
+            "Kein Netz zum Verbinden eingestellt. Läuft das lokale Testnetz (scripts/netz-lokal "
+            "start)?");
     std::vector<detail::IceServer> relais;
     for (const auto& r : konf.netz.relais) {
         for (auto& a : co_await detail::aufloesen(r.host, r.port)) {

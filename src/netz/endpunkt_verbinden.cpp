@@ -117,7 +117,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     } nachfrage{std::make_shared<Signal>(ex, 1)};
     asio::co_spawn(ex, nachfragen(nachfrage.stopp, k->dht, punkt, empfang), asio::detached);
     auto [ec, antwort] = co_await kanal->async_receive(mit_tupel);
-    if (ec) co_return Fehler("Verbindungsaufbau abgebrochen");
+    if (ec) co_return Fehler("Der Verbindungsaufbau wurde abgebrochen.");
     spur("waehlen: Antwort erhalten");
     if (k->geschlossen()) co_return endpunkt_geschlossen();
     auto ice = co_await weg.pfad->verbinden(antwort.beschreibung);

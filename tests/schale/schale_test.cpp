@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
@@ -115,6 +116,12 @@ struct Probe {
     std::vector<std::thread> faeden;
     json befunde;
     bool inline_lief = false, verboten_lief = false;
+    std::size_t vorher = 0, nachher = 0;  // heap in use around the large events
+
+    static std::size_t belegt() {
+        const auto m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    }
     std::vector<std::string> bereit, ereignisse;
 
     bool verteilen(Anfrage a) {
@@ -137,6 +144,18 @@ struct Probe {
                 }
                 antwort.erfolg("null");
             });
+        } else if (a.name == "gross") {
+            // Events far larger than anything the shell may keep: 200 of 512 KiB.
+            vorher = belegt();
+            faeden.emplace_back([this, antwort = a.antwort] {
+                const std::string nutzlast = json{{"d", std::string(512 * 1024, 'x')}}.dump();
+                for (int i = 0; i < 200; ++i)
+                    EXPECT_TRUE(anwendung->senden("gross", nutzlast).ok());
+                antwort.erfolg("null");
+            });
+        } else if (a.name == "gross_fertig") {
+            nachher = belegt();
+            a.antwort.erfolg("null");
         } else if (a.name == "inline") {
             inline_lief = true;
             a.antwort.erfolg("null");
@@ -223,6 +242,9 @@ TEST(Fenster, PageDrivesTheBridge) {
     EXPECT_EQ(r["takteGeordnet"], true);
     EXPECT_EQ(r["ersterTakt"], json::parse(R"({"event":"takt","payload":{"i":0}})"));
     EXPECT_EQ(r["gefaelscht"], false);
+    // Delivered events are released: 100 MiB went through, next to nothing stays.
+    EXPECT_EQ(r["grossAngekommen"], true);
+    EXPECT_LT(probe.nachher, probe.vorher + (20u << 20)) << probe.vorher << " → " << probe.nachher;
 }
 
 // Real right-clicks on the page: a plain area gets no menu at all (it had Back, Forward, Stop and

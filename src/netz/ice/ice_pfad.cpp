@@ -204,7 +204,9 @@ asio::awaitable<Ergebnis<std::string>> IcePfad::sammeln() {
     for (;;) {
         const auto e = co_await naechstes(*kanal);
         if (e == gesammelt) break;
-        if (e == gescheitert) co_return Fehler("Keine Netzadressen gefunden");
+        if (e == gescheitert)
+            co_return Fehler(
+                "Keine Netzverbindung. Ist dieser Rechner mit dem Internet verbunden?");
     }
     std::lock_guard sperre(kern->mutex);
     co_return kern->beschreibung;
@@ -220,7 +222,10 @@ asio::awaitable<Ergebnis<void>> IcePfad::verbinden(const std::string& fern) {
     for (;;) {
         const auto e = co_await naechstes(*kanal);
         if (e == verbunden) co_return Ergebnis<void>{};
-        if (e == gescheitert) co_return Fehler("Kein Netzweg zur Gegenseite");
+        if (e == gescheitert)
+            co_return Fehler(
+                "Kein Weg zum anderen Rechner. Vielleicht blockiert eine Firewall; bitte erneut "
+                "versuchen.");
     }
 }
 

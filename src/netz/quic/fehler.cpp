@@ -11,23 +11,25 @@ class Kategorie final : public std::error_category {
     std::string message(int wert) const override {
         switch (static_cast<QuicFehler>(wert)) {
             case QuicFehler::geschlossen:
-                return "Verbindung geschlossen";
+                return "Die Verbindung ist beendet.";
             case QuicFehler::gegenseite_geschlossen:
-                return "Verbindung von der Gegenseite geschlossen";
+                return "Der andere Rechner hat die Verbindung beendet.";
             case QuicFehler::zeitueberschreitung:
-                return "Zeitüberschreitung der Verbindung";
+                return "Der andere Rechner antwortet nicht mehr.";
             case QuicFehler::strom_abgebrochen:
-                return "Datenstrom von der Gegenseite abgebrochen";
+                return "Der andere Rechner hat die Übertragung abgebrochen.";
             case QuicFehler::strom_beendet:
-                return "Datenstrom bereits beendet";
+                return "Die Übertragung ist schon beendet.";
             case QuicFehler::falsche_kennung:
-                return "Die Gegenseite hat nicht die erwartete Kennung";
+                return "Am anderen Ende meldet sich ein anderer Rechner als erwartet. Bitte den "
+                       "Code prüfen.";
             case QuicFehler::kein_protokoll:
-                return "Kein gemeinsames Anwendungsprotokoll";
+                return "Der andere Rechner hat eine unpassende Tandolin-Version. Bitte beide "
+                       "aktualisieren.";
             case QuicFehler::aufbau:
-                return "Verbindungsaufbau fehlgeschlagen";
+                return "Die Verbindung kam nicht zustande. Bitte erneut versuchen.";
             case QuicFehler::intern:
-                return "Interner Fehler der Verbindung";
+                return "Interner Fehler der Verbindung. Bitte erneut versuchen.";
         }
         return "Unbekannter Verbindungsfehler";
     }

@@ -235,7 +235,8 @@ Ergebnis<void> QuicMaschine::einrichten(bool server, const ngtcp2_cid& dcid, con
                                              nullptr, this)
                     : ngtcp2_conn_client_new(&conn_, &dcid, &scid, &pfad_, version, &cb, &s, &p,
                                              nullptr, this);
-    if (rv != 0) return Fehler("QUIC-Einrichtung fehlgeschlagen", Fehler(ngtcp2_strerror(rv)));
+    if (rv != 0)
+        return Fehler("Die Verbindung lässt sich nicht einrichten.", Fehler(ngtcp2_strerror(rv)));
     tls_.conn = conn_;
     auto sitzung = server ? tls_server(*identitaet_, tls_) : tls_client(*identitaet_, tls_);
     if (!sitzung) return sitzung.fehler();

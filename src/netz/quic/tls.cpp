@@ -20,7 +20,7 @@ constexpr std::uint8_t pkcs8_kopf[16] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x0
                                          0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 
 Fehler tls_fehler(int rv) {
-    return Fehler("TLS-Einrichtung fehlgeschlagen", Fehler(gnutls_strerror(rv)));
+    return Fehler("Die Verschlüsselung lässt sich nicht einrichten.", Fehler(gnutls_strerror(rv)));
 }
 
 Ergebnis<gnutls_privkey_t> privat_laden(const Schluessel& schluessel) {

@@ -180,9 +180,13 @@ void ereignisse_zustellen(Kern& kern) {
         g_variant_builder_add(&b, "{sv}", "k", g_variant_new_string(kern.schluessel.c_str()));
         g_variant_builder_add(&b, "{sv}", "n", g_variant_new_string(name.c_str()));
         g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(nutzlast.c_str()));
+        // The web view neither sinks nor releases a floating argument, so the call would keep
+        // every payload for good: we hold the reference and drop it once the call has it.
+        GVariant* argumente = g_variant_ref_sink(g_variant_builder_end(&b));
         webkit_web_view_call_async_javascript_function(kern.ansicht, "return __schale(k, n, p);",
-                                                       -1, g_variant_builder_end(&b), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+                                                       -1, argumente, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+        g_variant_unref(argumente);
     }
 }
 

@@ -115,7 +115,9 @@ TEST(HilfeHolen, OhneNetz) {
             EXPECT_EQ(ereignisse, (decltype(ereignisse){{"gast", R"({"art":"wartet"})"}}));
             EXPECT_FALSE(b.umgebung->zustand->hilferuf.leer());
         } else {
-            EXPECT_EQ(aus.text, "Kein Verzeichnisknoten eingestellt");
+            EXPECT_EQ(aus.text,
+                      "Kein Netz zum Verbinden eingestellt. Läuft das lokale Testnetz "
+                      "(scripts/netz-lokal start)?");
             EXPECT_TRUE(ereignisse.empty());
             EXPECT_TRUE(b.umgebung->zustand->hilferuf.leer());
         }

@@ -41,6 +41,17 @@ async function pruefen() {
   schale.listen('takt', () => { gefaelscht = true; });
   try { window.__schale('falsch', 'takt', '{"i":0}'); } catch (e) { /* absent is fine too */ }
   befunde.gefaelscht = gefaelscht;
+  // Large events: the shell is asked how much it keeps once the page has them all.
+  let gross = 0;
+  await new Promise((fertig) => {
+    const ab = schale.listen('gross', (e) => {
+      if (e.payload.d.length === 512 * 1024) gross++;
+      if (gross === 200) { ab(); fertig(); }
+    });
+    schale.invoke('gross');
+  });
+  befunde.grossAngekommen = gross === 200;
+  await schale.invoke('gross_fertig');
   await schale.invoke('fertig', {befunde: JSON.stringify(befunde)});
 }
 pruefen().catch((e) => schale.invoke('fertig', {befunde: JSON.stringify({absturz: String(e)})}));
