@@ -247,21 +247,88 @@ TEST(Fenster, PageDrivesTheBridge) {
     EXPECT_LT(probe.nachher, probe.vorher + (20u << 20)) << probe.vorher << " → " << probe.nachher;
 }
 
+// A page without script of its own in a real window, with real pointer input from a second
+// connection to its X server.
+class Stillseite : public testing::Test {
+  protected:
+    void SetUp() override {
+        anzeige_einrichten();
+        Konfiguration k = probe_konfiguration();
+        k.fenster.seite = "still.html";
+        auto gebaut = Builder().bauen(k);
+        ASSERT_TRUE(gebaut.ok()) << gebaut.fehler().nachricht();
+        fenster_ = static_cast<GtkWidget*>(gebaut->fenster("probe").nativ);
+        ansicht_ = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(fenster_)));
+        wache_ = g_timeout_add_seconds(
+            60,
+            +[](gpointer) -> gboolean {
+                ADD_FAILURE() << "what the test waits for never came";
+                gtk_main_quit();
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+        const gulong geladen = g_signal_connect(
+            ansicht_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                if (e == WEBKIT_LOAD_FINISHED) gtk_main_quit();
+            }),
+            nullptr);
+        gtk_main();
+        g_signal_handler_disconnect(ansicht_, geladen);
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(ansicht_)), &links_, &oben_);
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr);
+    }
+
+    void TearDown() override {
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+        if (wache_ != 0) g_source_remove(wache_);
+        if (fenster_ == nullptr) return;
+        // Closing the window ends the loop it runs in.
+        g_idle_add(
+            +[](gpointer f) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(f));
+                return G_SOURCE_REMOVE;
+            },
+            fenster_);
+        gtk_main();
+    }
+
+    // A click of the right button at a point of the view (the page's default margin is 8 px).
+    void rechtsklick(int x, int y) {
+        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), links_ + x, oben_ + y, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 3, True, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 3, False, CurrentTime);
+        XSync(dpy_, False);
+    }
+
+    // Runs a function body in the page and the main loop until its promise settles.
+    void im_seitenlauf(const char* rumpf) {
+        webkit_web_view_call_async_javascript_function(
+            ansicht_, rumpf, -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject*, GAsyncResult*, gpointer) { gtk_main_quit(); }, nullptr);
+        gtk_main();
+    }
+    // Runs the main loop until the page's expression is true; a turn of its timers at a time.
+    void warten_bis(const std::string& ausdruck) {
+        const std::string rumpf = "return new Promise((fertig) => { const pruefen = () => (" +
+                                  ausdruck +
+                                  ") ? fertig() : setTimeout(pruefen, 10); pruefen(); });";
+        im_seitenlauf(rumpf.c_str());
+    }
+
+    GtkWidget* fenster_ = nullptr;
+    WebKitWebView* ansicht_ = nullptr;
+    int links_ = 0, oben_ = 0;
+    Display* dpy_ = nullptr;
+    guint wache_ = 0;
+};
+
 // Real right-clicks on the page: a plain area gets no menu at all (it had Back, Forward, Stop and
 // Reload), a text field only the editing items.
-TEST(Fenster, MenusHoldNoWayOffThePage) {
-    anzeige_einrichten();
-    Konfiguration k = probe_konfiguration();
-    k.fenster.seite = "still.html";
-    Builder b;
-    auto gebaut = b.bauen(k);
-    ASSERT_TRUE(gebaut.ok()) << gebaut.fehler().nachricht();
-    GtkWidget* fenster = static_cast<GtkWidget*>(gebaut->fenster("probe").nativ);
-    auto* ansicht = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(fenster)));
-
+TEST_F(Stillseite, MenusHoldNoWayOffThePage) {
     // Menus the shell lets through, item by item; none is shown, so no grab is left behind.
     std::vector<std::vector<WebKitContextMenuAction>> menues;
-    g_signal_connect(ansicht, "context-menu",
+    g_signal_connect(ansicht_, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menue, GdkEvent*,
                                     WebKitHitTestResult*, gpointer daten) -> gboolean {
                          auto& alle = *static_cast<decltype(menues)*>(daten);
@@ -274,61 +341,17 @@ TEST(Fenster, MenusHoldNoWayOffThePage) {
                          return TRUE;
                      }),
                      &menues);
-    g_signal_connect(ansicht, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                         if (e == WEBKIT_LOAD_FINISHED) gtk_main_quit();
-                     }),
-                     nullptr);
-    const guint wache = g_timeout_add_seconds(
-        60,
-        +[](gpointer) -> gboolean {
-            ADD_FAILURE() << "the page or its menu never came";
-            gtk_main_quit();
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr);
-    gtk_main();  // until the page is there
-
-    int links = 0, oben = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(ansicht)), &links, &oben);
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    const auto rechtsklick = [&](int px, int py) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), links + px, oben + py, CurrentTime);
-        XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
-        XSync(dpy, False);
-    };
-    // Runs a function body in the page and the main loop until its promise settles.
-    const auto im_seitenlauf = [&](const char* rumpf) {
-        webkit_web_view_call_async_javascript_function(
-            ansicht, rumpf, -1, nullptr, nullptr, nullptr, nullptr,
-            +[](GObject*, GAsyncResult*, gpointer) { gtk_main_quit(); }, nullptr);
-        gtk_main();
-    };
     // The page counts a right-click a turn after its event, when the shell has been asked for
     // the menu.
     im_seitenlauf(
         "window.rechts = 0; document.addEventListener('contextmenu', () => "
         "setTimeout(() => window.rechts++, 0));");
-    // The field (the page's default margin is 8 px), then the text below it and the field again.
+    // The field, then the text below it and the field again.
     rechtsklick(20, 16);
     gtk_main();  // until a menu comes
     rechtsklick(300, 300);
-    im_seitenlauf(
-        "return new Promise((fertig) => { const warten = () => window.rechts === 2 ? fertig() : "
-        "setTimeout(warten, 10); warten(); });");
+    warten_bis("window.rechts === 2");
     rechtsklick(20, 16);
-    gtk_main();
-    XCloseDisplay(dpy);
-    g_source_remove(wache);
-    // Closing the window ends the loop it runs in.
-    g_idle_add(
-        +[](gpointer f) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(f));
-            return G_SOURCE_REMOVE;
-        },
-        fenster);
     gtk_main();
 
     const std::vector<WebKitContextMenuAction> bearbeiten{
