@@ -31,41 +31,14 @@ std::uint16_t be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
-// The compressor writes the quantisation tables before the frame header; the tiles carry the
-// frame header first. Moves SOF0 in front of the DQT segments while copying out.
-std::vector<std::uint8_t> umordnen(const std::uint8_t* d, std::size_t n) {
-    auto segment_ende = [&](std::size_t pos, std::uint8_t marke) -> std::size_t {
-        if (pos + 4 > n || d[pos] != 0xFF || d[pos + 1] != marke) return 0;
-        const std::size_t ende = pos + 2 + be16(d + pos + 2);
-        return ende <= n ? ende : 0;
-    };
-    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return {};
-    const std::size_t app0_ende = segment_ende(2, 0xE0);
-    if (app0_ende == 0) return {};
-    std::size_t dqt_ende = app0_ende;
-    while (std::size_t e = segment_ende(dqt_ende, 0xDB)) dqt_ende = e;
-    const std::size_t sof_ende = segment_ende(dqt_ende, 0xC0);
-    if (dqt_ende == app0_ende || sof_ende == 0) return {};
-    std::vector<std::uint8_t> aus(n);
-    std::uint8_t* z = aus.data();
-    auto kopieren = [&](std::size_t von, std::size_t bis) {
-        std::memcpy(z, d + von, bis - von);
-        z += bis - von;
-    };
-    kopieren(0, app0_ende);
-    kopieren(dqt_ende, sof_ende);
-    kopieren(app0_ende, dqt_ende);
-    kopieren(sof_ende, n);
-    return aus;
-}
-
-// Cuts the output of a strip of `anzahl` tiles into one JPEG per tile. Each gets the strip's
-// header in the tiles' order, with the tile's own size in SOF0 and without the restart
-// interval, then the data between two restart markers (a marker byte in the data is always
-// followed by a zero byte) and EOI. False if the output does not have that form.
-bool streifen_teilen(const std::uint8_t* d, std::size_t n, std::uint32_t breite,
-                     std::uint32_t hoehe, std::uint32_t anzahl,
-                     std::vector<std::vector<std::uint8_t>>& aus) {
+// Cuts the compressor's output of `anzahl` tiles one below the other (one tile or a strip)
+// into one JPEG per tile. The compressor writes the quantisation tables before the frame
+// header; the tiles carry the frame header first. So each tile gets the header with SOF0
+// moved in front of the tables, the tile's own size in SOF0 and no restart interval, then
+// the data up to the next restart marker or EOI (a marker byte in the data is always followed
+// by a zero byte) and EOI. False if the output does not have that form.
+bool zerteilen(const std::uint8_t* d, std::size_t n, std::uint32_t breite, std::uint32_t hoehe,
+               std::uint32_t anzahl, std::vector<std::vector<std::uint8_t>>& aus) {
     if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
     struct Stueck {
         std::size_t von, bis;
@@ -287,8 +260,11 @@ std::vector<std::uint8_t> JpegKachel::kodieren(const std::uint8_t* pixel, std::s
     const std::uint8_t q = qualitaet_begrenzen(qualitaet);
     Innen& i = *innen_;
     if (grau) i.grau_vorbereiten(&pixel, abstand, breite, hoehe, 1);
-    if (!i.roh_kodieren(&pixel, abstand, breite, hoehe, 1, q, grau, 0)) return {};
-    return umordnen(i.puffer.data(), i.laenge);
+    std::vector<std::vector<std::uint8_t>> aus;
+    if (!i.roh_kodieren(&pixel, abstand, breite, hoehe, 1, q, grau, 0) ||
+        !zerteilen(i.puffer.data(), i.laenge, breite, hoehe, 1, aus))
+        return {};
+    return std::move(aus.front());
 }
 
 void JpegKachel::kodieren_streifen(const std::uint8_t* const* kacheln, std::size_t abstand,
@@ -305,7 +281,7 @@ void JpegKachel::kodieren_streifen(const std::uint8_t* const* kacheln, std::size
         if (grau) i.grau_vorbereiten(kacheln, abstand, breite, hoehe, anzahl);
         const unsigned bloecke = (breite + 7) / 8 * (hh / 8);
         if (i.roh_kodieren(kacheln, abstand, breite, hoehe, anzahl, q, grau, bloecke) &&
-            streifen_teilen(i.puffer.data(), i.laenge, breite, hoehe, anzahl, aus))
+            zerteilen(i.puffer.data(), i.laenge, breite, hoehe, anzahl, aus))
             return;
     }
     for (std::uint32_t k = 0; k < anzahl; ++k)
