@@ -50,8 +50,11 @@ void Betrieb::server_starten(std::shared_ptr<const Identitaet> id, std::vector<s
     pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) {
         if (auto b = schwach.lock()) b->eingang(d);
     });
-    // A client that never sends its first packet: give up after the idle time-out.
+    // A client that never sends its first packet: give up after the idle time-out. A path that
+    // held the client's first datagrams hands them over above, so the engine may exist by now;
+    // its timer is then the engine's alone.
     auf_strand([this] {
+        if (m_ || fertig_ || ohne_maschine_) return;
         timer_.expires_after(param_.leerlauf);
         timer_.async_wait(
             asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec) {

@@ -1,0 +1,100 @@
+// The driver's timer after a start in the order a real path produces: the client's first
+// datagrams can arrive before the listening side has installed its receiver (an ICE path keeps
+// them and hands them over at once when the receiver is installed).
+
+#include "hilfen.hpp"
+
+#include <deque>
+
+namespace tandolin::netz::test {
+namespace {
+
+// Keeps what arrives until a receiver is installed and hands that over inside beim_empfang, as
+// the ICE path does; drops outgoing datagrams while `stumm`.
+class Vorhalt final : public detail::Pfad {
+  public:
+    explicit Vorhalt(std::shared_ptr<detail::Pfad> innen) : innen_(std::move(innen)) {
+        innen_->beim_empfang([this](std::span<const std::uint8_t> d) {
+            std::lock_guard sperre(mx_);
+            if (empfaenger_)
+                empfaenger_(d);
+            else
+                vorab_.emplace_back(d.begin(), d.end());
+        });
+    }
+    ~Vorhalt() override { innen_->schliessen(); }
+
+    void senden(std::span<const std::uint8_t> d) override {
+        if (!stumm) innen_->senden(d);
+    }
+    void beim_empfang(std::function<void(std::span<const std::uint8_t>)> e) override {
+        std::lock_guard sperre(mx_);
+        empfaenger_ = std::move(e);
+        for (; empfaenger_ && !vorab_.empty(); vorab_.pop_front()) empfaenger_(vorab_.front());
+    }
+    Pfadart art() const override { return Pfadart::direkt; }
+    void schliessen() override {
+        {
+            std::lock_guard sperre(mx_);
+            empfaenger_ = nullptr;
+        }
+        innen_->schliessen();
+    }
+    bool hat_vorab() {
+        std::lock_guard sperre(mx_);
+        return !vorab_.empty();
+    }
+
+    std::atomic<bool> stumm{false};
+
+  private:
+    std::shared_ptr<detail::Pfad> innen_;
+    std::mutex mx_;
+    std::function<void(std::span<const std::uint8_t>)> empfaenger_;
+    std::deque<std::vector<std::uint8_t>> vorab_;
+};
+
+// One connection whose client Initial waits for the listening side; then the path dies. Only the
+// listening side's timer can end its side of the connection then (the idle time-out).
+asio::awaitable<void> stille_nach_fruehem_start(const QuicParameter& p) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [pc, ps] = detail::UdpPfad::paar();
+    auto client_pfad = std::make_shared<Vorhalt>(pc);
+    auto server_pfad = std::make_shared<Vorhalt>(ps);
+    const auto client_id = identitaet(1), server_id = identitaet(2);
+    const std::vector<std::string> alpn{"tandolin/1"};
+    auto annehmen = [&]() -> asio::awaitable<Ergebnis<Verbindung>> {
+        while (!server_pfad->hat_vorab()) co_await warten(1ms);
+        co_return co_await detail::quic_annehmen(server_pfad, server_id, alpn, p);
+    };
+    auto [client, server] = co_await (
+        detail::quic_verbinden(client_pfad, client_id, server_id->kennung(), "tandolin/1", p) &&
+        annehmen());
+    EXPECT_TRUE(client.ok() && server.ok());
+    if (!client.ok() || !server.ok()) co_return;
+
+    client_pfad->stumm = server_pfad->stumm = true;
+    asio::steady_timer grenze(co_await asio::this_coro::executor, 5s);
+    auto ende = co_await (server->uni_annehmen() || grenze.async_wait(tupel));
+    EXPECT_EQ(ende.index(), 0u) << "the listening side never noticed the silence";
+    if (ende.index() == 0) {
+        EXPECT_EQ(std::get<0>(ende).fehler().nachricht(),
+                  make_error_code(detail::QuicFehler::zeitueberschreitung).message());
+    }
+}
+
+// The listening side's driver keeps its timer whatever the order of its start and the first
+// datagram. Whether the start then clobbered the engine's timer was a race of microseconds, so
+// the case runs several times.
+TEST(QuicZeitgeber, LeerlaufEndetAuchWennDasErstePaketVorDemStartKam) {
+    QuicParameter p = schnell();
+    p.leerlauf = 300ms;
+    p.keep_alive = 100ms;
+    for (int i = 0; i < 12 && !HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        ausfuehren([&]() { return stille_nach_fruehem_start(p); }, 1);
+    }
+}
+
+}  // namespace
+}  // namespace tandolin::netz::test
