@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::size_t cid_laenge = 18;
 constexpr std::size_t max_grund = 256;
+// The floor of what a stream's writes may keep ahead of the path, and the owner's turn-around
+// time added to the path's round trips, so that a fast path does not wait for each ack.
+constexpr std::uint64_t mindest_vorlauf = 64 * 1024;
+constexpr std::uint64_t vorlauf_ms = 4;
 
 std::uint64_t laenge(const ngtcp2_vec* vecs, std::size_t anzahl) {
     std::uint64_t summe = 0;
@@ -319,7 +323,26 @@ std::size_t QuicMaschine::zulassen(std::int64_t id) {
     const std::uint64_t kredit = ngtcp2_conn_get_max_stream_data_left(conn_, id);
     const std::uint64_t fluss = kredit > ungesendet ? kredit - ungesendet : 0;
     const std::uint64_t platz = param_.sendepuffer > offen ? param_.sendepuffer - offen : 0;
-    return static_cast<std::size_t>(std::min(fluss, platz));
+    // What the path carries in two of its shortest round trips at the measured rate, plus a few
+    // milliseconds for the owner's turn-around, within the congestion window: beyond that a
+    // write waits, so a slow path shows as a slow write instead of a queue in front of it.
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    const std::uint64_t vorlauf_ns = 2 * st.min_rtt + vorlauf_ms * 1'000'000;
+    const std::uint64_t weg = std::max(
+        std::min(st.delivery_rate_sec * vorlauf_ns / 1'000'000'000, st.cwnd), mindest_vorlauf);
+    const std::uint64_t belegt = unterwegs(id);
+    const std::uint64_t pfad = weg > belegt ? weg - belegt : 0;
+    return static_cast<std::size_t>(std::min({fluss, platz, pfad}));
+}
+
+std::uint64_t QuicMaschine::unterwegs(std::int64_t id) const {
+    auto it = stroeme_.find(id);
+    const std::uint64_t ungesendet =
+        it == stroeme_.end() ? 0 : it->second.aus.ende() - it->second.uebergeben;
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    return ungesendet + st.bytes_in_flight;
 }
 
 void QuicMaschine::schreiben(std::int64_t id, const std::vector<asio::const_buffer>& quelle,

@@ -102,6 +102,9 @@ class QuicMaschine {
     Strom* strom(std::int64_t id);
     std::size_t lesen(std::int64_t id, const std::vector<asio::mutable_buffer>& ziel);
     std::size_t zulassen(std::int64_t id);  // bytes a write may hand over now
+    // Bytes taken from the stream's writes that the path has not carried yet: not yet sent, or
+    // sent and neither acknowledged nor lost.
+    std::uint64_t unterwegs(std::int64_t id) const;
     void schreiben(std::int64_t id, const std::vector<asio::const_buffer>& quelle, std::size_t n);
     void beenden(std::int64_t id);  // FIN after the bytes written so far
     void ein_freigeben(std::int64_t id);

@@ -23,6 +23,7 @@ inline const std::string skript = std::string(TANDOLIN_QUELLE) + "/tests/netz/ma
 
 // Starts a program with stdout to `aus` and stderr to `aus`.err.
 inline pid_t starten(const std::vector<std::string>& argv, const std::string& aus) {
+    std::fflush(stdout);  // else the child writes out what this process has buffered
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     std::freopen(aus.c_str(), "w", stdout);

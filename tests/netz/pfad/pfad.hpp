@@ -16,18 +16,19 @@ using namespace tandolin::test::namensraum;
 struct Fall {
     const char* name;
     const char* wirefilter;
-    int kurz_sekunden;  // the session's length in the short form (CI); 0: benchmark only
+    int kurz_sekunden;  // the session's length in the short form (CI)
+    int anker_mb;       // what the benchmark's bulk transfers move
 };
 
 // Each direction delays by half the round trip. The uplinks queue at most about 250 ms.
 inline const Fall faelle[] = {
-    {"lan", "", 4},
-    {"rtt40_verlust1", "-d 20 -l 1", 4},
-    {"rtt200_verlust5", "-d 100 -l 5", 0},
-    {"rtt400_verlust10", "-d 200 -l 10", 0},
-    {"hoch2mbit_rtt60", "-d 30 -b LR250000 -c LR62500", 0},
-    {"hoch10mbit_rtt60", "-d 30 -b LR1250000 -c LR312500", 6},
-    {"buendel_rtt40", "-d 20 -l 2 -L 4", 4},
+    {"lan", "", 4, 50},
+    {"rtt40_verlust1", "-d 20 -l 1", 4, 20},
+    {"rtt200_verlust5", "-d 100 -l 5", 8, 10},
+    {"rtt400_verlust10", "-d 200 -l 10", 15, 5},
+    {"hoch2mbit_rtt60", "-d 30 -b LR250000 -c LR62500", 10, 3},
+    {"hoch10mbit_rtt60", "-d 30 -b LR1250000 -c LR312500", 6, 10},
+    {"buendel_rtt40", "-d 20 -l 2 -L 4", 4, 20},
 };
 
 // "a=1 b=2" → {a: 1, b: 2}
@@ -59,6 +60,7 @@ class Aufbau {
         verwaiste_entfernen();
         char muster[] = "/tmp/tandolin-pfad-XXXXXX";
         if (::mkdtemp(muster) != nullptr) ordner_ = muster;
+        einstellungen_ = ordner_ + "/netz";
     }
     ~Aufbau() {
         sh("bash " + skript + " ab " + praefix_);
@@ -72,49 +74,79 @@ class Aufbau {
                                       fall.wirefilter) == 0;
     }
     std::string ns(const char* seite) const { return praefix_ + "-" + seite; }
-    const std::string& ordner() const { return ordner_; }
 
     // One session: the guest shows `bild` ("voll" or "tippen"), the helper watches `sekunden`.
-    Ausgang sitzung(const std::string& seite_programm, int sekunden, const std::string& bild) {
+    Ausgang sitzung(int sekunden, const std::string& bild) {
+        return paar({"gast", einstellungen_, bild},
+                    {"helfer", einstellungen_, "CODE", std::to_string(sekunden), bild},
+                    90 + sekunden);
+    }
+    // `bytes` from the guest to the helper on one QUIC stream, or over TCP (the anchor).
+    Ausgang quic(std::uint64_t bytes) {
+        const auto n = std::to_string(bytes);
+        return paar({"gast-quic", einstellungen_, n}, {"helfer-quic", einstellungen_, "CODE", n},
+                    600);
+    }
+    Ausgang tcp(std::uint64_t bytes) {
+        const auto n = std::to_string(bytes);
+        return paar({"helfer-tcp", n}, {"gast-tcp", "10.0.9.3", n}, 600, true);
+    }
+
+  private:
+    // Starts the first side and, once it printed "code=" (or "bereit="), the second, whose
+    // "CODE" argument becomes the code. With `umgekehrt` the first side runs beside the helper.
+    Ausgang paar(std::vector<std::string> erste, std::vector<std::string> zweite, int frist,
+                 bool umgekehrt = false) {
+        const std::string a_ns = ns(umgekehrt ? "helfer" : "gast"),
+                          b_ns = ns(umgekehrt ? "gast" : "helfer");
+        auto aufruf = [&](const std::string& n, std::vector<std::string> argv) {
+            argv.insert(argv.begin(), {"ip", "netns", "exec", n, TANDOLIN_PFAD_SEITE});
+            return argv;
+        };
+        // A fresh directory node for each pair: one that still holds the last pair's endpoints
+        // can keep a new guest from being found.
         const auto netz_id = 1 + std::random_device{}() % 1'000'000'000;
         const pid_t dht = starten({"ip", "netns", "exec", ns("helfer"), "dhtnode", "-s", "-p",
                                    "4222", "-n", std::to_string(netz_id)},
                                   ordner_ + "/dht.out");
-        const std::string einstellungen = ordner_ + "/netz";
-        std::ofstream(einstellungen) << "dht=10.0.9.3:4222\nnetz=" << netz_id << "\nloopback=0\n";
-        const pid_t gast = starten(
-            {"ip", "netns", "exec", ns("gast"), seite_programm, "gast", einstellungen, bild},
-            ordner_ + "/gast.out");
+        std::ofstream(einstellungen_) << "dht=10.0.9.3:4222\nnetz=" << netz_id << "\nloopback=0\n";
+        for (int i = 0; i < 500; ++i) {
+            if (sh("ip netns exec " + ns("helfer") + " ss -Hlun 'sport = :4222' | grep -q .") == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::remove((ordner_ + "/a.out").c_str());  // its code is read before the child opens it
+        const pid_t a = starten(aufruf(a_ns, erste), ordner_ + "/a.out");
         std::string code;
         for (int i = 0; i < 1500 && code.empty(); ++i) {
-            code = paare(lesen(ordner_ + "/gast.out"))["code"];
+            auto p = paare(lesen(ordner_ + "/a.out"));
+            code = umgekehrt ? p["bereit"] : p["code"];
             if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        Ausgang a;
-        int rc_helfer = -2;
-        if (code.size() == 6) {
-            const pid_t helfer =
-                starten({"ip", "netns", "exec", ns("helfer"), seite_programm, "helfer",
-                         einstellungen, code, std::to_string(sekunden), bild},
-                        ordner_ + "/helfer.out");
-            rc_helfer = warten(helfer, std::chrono::seconds(90 + sekunden));
+        int rc_b = -2;
+        if (!code.empty()) {
+            for (auto& wort : zweite)
+                if (wort == "CODE") wort = code;
+            rc_b = warten(starten(aufruf(b_ns, zweite), ordner_ + "/b.out"),
+                          std::chrono::seconds(frist));
         }
-        const int rc_gast = warten(gast, std::chrono::seconds(30));
+        const int rc_a = warten(a, std::chrono::seconds(30));
         ::kill(dht, SIGTERM);
         warten(dht, std::chrono::seconds(5));
-        a.gast = lesen(ordner_ + "/gast.out");
-        a.helfer = lesen(ordner_ + "/helfer.out");
-        if (rc_helfer != 0)
-            a.fehler += "helper: " + std::to_string(rc_helfer) + " " + a.helfer +
-                        lesen(ordner_ + "/helfer.out.err");
-        if (rc_gast != 0)
-            a.fehler += "guest: " + std::to_string(rc_gast) + " " + a.gast +
-                        lesen(ordner_ + "/gast.out.err");
-        return a;
+        Ausgang r;
+        const std::string aus_a = lesen(ordner_ + "/a.out"), aus_b = lesen(ordner_ + "/b.out");
+        r.gast = umgekehrt ? aus_b : aus_a;
+        r.helfer = umgekehrt ? aus_a : aus_b;
+        if (rc_a != 0)
+            r.fehler += erste[0] + ": " + std::to_string(rc_a) + " " + aus_a +
+                        lesen(ordner_ + "/a.out.err");
+        if (rc_b != 0)
+            r.fehler += zweite[0] + ": " + std::to_string(rc_b) + " " + aus_b +
+                        lesen(ordner_ + "/b.out.err");
+        return r;
     }
 
-  private:
-    std::string praefix_, ordner_;
+    std::string praefix_, ordner_, einstellungen_;
 };
 
 }  // namespace tandolin::test::pfad

@@ -6,18 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 namespace {
 
 using namespace tandolin::test::pfad;
-
-std::vector<Fall> kurzform() {
-    std::vector<Fall> v;
-    for (const Fall& f : faelle)
-        if (f.kurz_sekunden > 0) v.push_back(f);
-    return v;
-}
 
 class Pfad : public ::testing::TestWithParam<Fall> {
   protected:
@@ -30,7 +21,7 @@ TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
     const Fall& fall = GetParam();
     Aufbau aufbau;
     ASSERT_TRUE(aufbau.auf(fall));
-    const Ausgang a = aufbau.sitzung(TANDOLIN_PFAD_SEITE, fall.kurz_sekunden, "voll");
+    const Ausgang a = aufbau.sitzung(fall.kurz_sekunden, "voll");
     ASSERT_EQ(a.fehler, "");
     std::printf("pfad %s: %s", fall.name, a.helfer.c_str());
     auto h = paare(a.helfer), g = paare(a.gast);
@@ -43,7 +34,7 @@ TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
     EXPECT_EQ(ende(a.helfer), "Verbindung beendet.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Wege, Pfad, ::testing::ValuesIn(kurzform()),
+INSTANTIATE_TEST_SUITE_P(Wege, Pfad, ::testing::ValuesIn(faelle),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,13 +4,30 @@
 //     prints "code=NNNNNN" once it can be reached, at the end "eingaben=N ende=GRUND".
 //   netz_pfad_seite helfer EINSTELLUNGEN CODE SEKUNDEN BILD
 //     watches for SEKUNDEN, types, ends the session and prints its figures as "name=value"
-//     pairs on one line (see `Zahlen`), then "ende=GRUND" on a line of its own.
+//     pairs on one line, then "ende=GRUND" on a line of its own.
+//   netz_pfad_seite gast-quic EINSTELLUNGEN BYTES / helfer-quic EINSTELLUNGEN CODE BYTES
+//     BYTES from the guest to the helper on one QUIC stream, the helper prints "bytes_s=R".
+//   netz_pfad_seite gast-tcp ADRESSE BYTES / helfer-tcp BYTES
+//     the same over TCP with BBR, the helper listening on port 5001: the anchor.
 // BILD "voll": a 1920x1080 screen that changes everywhere in every capture; "tippen": a still
 // screen where every key press from the helper changes one tile (the typed character).
 #include "attrappen.hpp"
 #include "einstellungen.hpp"
+#include "jpeg_lesen.hpp"
 
 #include <tandolin/code/code.hpp>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +37,21 @@
 using namespace tandolin;
 using namespace tandolin::test;
 using Uhr = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr std::uint32_t breite = 1920, hoehe = 1080;
+// The time stamp on the moving screen: the monotonic clock's milliseconds (mod 2^24) as 24
+// black or white squares of 40 pixels along the top edge, readable at every level's scale.
+constexpr std::uint32_t stempel_bits = 24, stempel_feld = 40;
+
+std::uint32_t uhr_ms() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now().time_since_epoch())
+            .count() &
+        0xffffff);
+}
 
 double ms_zwischen(Uhr::time_point a, Uhr::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -40,7 +68,10 @@ class Schirm {
     }
     Aufnahme aufnehmen() {
         std::lock_guard l(m_);
-        if (voll_) malen(++n_ * 3);
+        if (voll_) {
+            malen(++n_ * 3);
+            stempeln(uhr_ms());
+        }
         return bild_;
     }
     // A typed character: one tile's worth of ink at the next cursor place.
@@ -56,6 +87,13 @@ class Schirm {
     }
 
   private:
+    void stempeln(std::uint32_t wert) {
+        for (std::uint32_t y = 0; y < stempel_feld; ++y)
+            for (std::uint32_t x = 0; x < stempel_bits * stempel_feld; ++x) {
+                std::uint8_t* p = &bild_.pixel[(std::size_t{y} * breite + x) * 4];
+                p[0] = p[1] = p[2] = (wert >> (x / stempel_feld)) & 1 ? 255 : 0;
+            }
+    }
     // Gradients with text-like stripes, moved by `versatz` pixels.
     void malen(unsigned versatz) {
         for (std::uint32_t y = 0; y < hoehe; ++y)
@@ -159,6 +197,8 @@ class Zuschauer : public HelferOberflaeche, public Protokoll {
             const auto t = Uhr::now();
             if (auto* b = std::get_if<Beginn>(&n)) {
                 kacheln_im_bild = 0;
+                bits = gelesen = 0;
+                stempel_ms.reset();
                 if (b->b != stufenbreite) {
                     if (stufenbreite != 0) ++stufenwechsel;
                     stufenbreite = b->b;
@@ -166,7 +206,13 @@ class Zuschauer : public HelferOberflaeche, public Protokoll {
             } else if (auto* k = std::get_if<Kachel>(&n)) {
                 ++kacheln_im_bild;
                 bytes += 13 + k->jpeg.size();
+                if (k->y == 0) stempel_lesen(*k);
             } else {
+                if (stempel_ms) {
+                    const std::uint32_t ms = (uhr_ms() - *stempel_ms) & 0xffffff;
+                    rueckstand.push_back({t, ms});
+                    stempel_ms.reset();
+                }
                 if (ganze_bilder++ == 0) erstes = t;
                 letztes = t;
                 if (kacheln_im_bild > 0) letzte_aenderung = t;
@@ -180,6 +226,28 @@ class Zuschauer : public HelferOberflaeche, public Protokoll {
     std::uint16_t stufenbreite = 0;  // 1920 Klar, 1280 Sparsam, 960 Notfall
     int stufenwechsel = 0;
     Uhr::time_point erstes{}, letztes{}, letzte_aenderung{};
+    // How far the helper's picture is behind the guest's screen, per frame that showed the
+    // whole time stamp.
+    std::vector<std::pair<Uhr::time_point, std::uint32_t>> rueckstand;
+
+  private:
+    // Reads the bits of the time stamp that lie in this tile (a tile of the top row).
+    void stempel_lesen(const Kachel& k) {
+        const double massstab = stufenbreite / double(breite);
+        const auto y = static_cast<std::uint32_t>(stempel_feld / 2 * massstab);
+        std::optional<Bild> bild;
+        for (std::uint32_t i = 0; i < stempel_bits; ++i) {
+            const auto x =
+                static_cast<std::uint32_t>((i * stempel_feld + stempel_feld / 2) * massstab);
+            if (x < k.x || x >= k.x + k.b) continue;
+            if (!bild) bild = dekodieren(k.jpeg);
+            if (!bild) return;
+            if (bild->pixel[(std::size_t{y} * bild->breite + (x - k.x)) * 4] > 127) bits |= 1u << i;
+            if (++gelesen == stempel_bits) stempel_ms = bits;
+        }
+    }
+    std::uint32_t bits = 0, gelesen = 0;
+    std::optional<std::uint32_t> stempel_ms;
 };
 
 const char* stufenname(std::uint16_t b) {
@@ -228,20 +296,157 @@ int helfer_seite(const netz::Einstellungen& einstellungen, const std::string& co
     }
     std::this_thread::sleep_until(schluss);
     ui->lesen([&] {
-        const double sekunden = std::chrono::duration<double>(Uhr::now() - verbunden).count();
+        const auto jetzt = Uhr::now();
+        const double sekunden = std::chrono::duration<double>(jetzt - verbunden).count();
+        // Frames per second from the first whole frame on; the lag once 10 s have passed since.
+        const double ab_erstem = std::chrono::duration<double>(jetzt - ui->erstes).count();
+        double rueckstand_max = -1;
+        for (auto [t, ms] : ui->rueckstand)
+            if (t >= ui->erstes + std::chrono::seconds(10))
+                rueckstand_max = std::max(rueckstand_max, double(ms));
+        std::vector<double> rueckstaende;
+        for (auto [t, ms] : ui->rueckstand) rueckstaende.push_back(ms);
         std::printf(
-            "bilder=%zu bilder_s=%.2f stufe=%s stufenwechsel=%d bytes_s=%.0f erstes_ms=%.0f "
-            "tippen=%zu tippen_median_ms=%.0f tippen_max_ms=%.0f\n",
-            ui->ganze_bilder, ui->ganze_bilder / sekunden, stufenname(ui->stufenbreite),
-            ui->stufenwechsel, ui->bytes / sekunden,
-            ui->ganze_bilder ? ms_zwischen(start, ui->erstes) : -1.0, tippzeiten.size(),
-            median(tippzeiten),
+            "bilder=%zu bilder_s=%.2f stufe=%s stufenwechsel=%d bytes_s=%.0f verbinden_ms=%.0f "
+            "erstes_ms=%.0f rueckstand_median_ms=%.0f rueckstand_max_ab_10s_ms=%.0f tippen=%zu "
+            "tippen_median_ms=%.0f tippen_max_ms=%.0f\n",
+            ui->ganze_bilder, ui->ganze_bilder ? (ui->ganze_bilder - 1) / ab_erstem : 0.0,
+            stufenname(ui->stufenbreite), ui->stufenwechsel, ui->bytes / sekunden,
+            ms_zwischen(start, verbunden), ui->ganze_bilder ? ms_zwischen(start, ui->erstes) : -1.0,
+            median(rueckstaende), rueckstand_max, tippzeiten.size(), median(tippzeiten),
             tippzeiten.empty() ? -1.0 : *std::max_element(tippzeiten.begin(), tippzeiten.end()));
         return 0;
     });
     lauf.ausfuehren(helfer_trennen(*s));
     if (!ui->warte([&] { return !ui->ende.empty(); }, std::chrono::seconds(30))) return 21;
     std::printf("ende=%s\n", ui->ende.front().c_str());
+    return 0;
+}
+
+// The guest side of a bulk transfer: reachable under a code, it sends `menge` bytes on one
+// stream and waits for the helper's word that all arrived.
+int gast_quic(const netz::Einstellungen& einstellungen, std::uint64_t menge) {
+    const std::string code = code_ziehen();
+    Laufwerk lauf;
+    auto e = lauf.ausfuehren(endpunkt_bauen(schluessel_ableiten(code), einstellungen));
+    if (!e) return 10;
+    lauf.ausfuehren(online_abwarten(*e, std::chrono::seconds(15)));
+    std::printf("code=%s\n", code.c_str());
+    std::fflush(stdout);
+    auto senden = [&]() -> asio::awaitable<int> {
+        auto v = co_await e->annehmen();
+        if (!v) co_return 11;
+        auto c = co_await v->abschliessen();
+        if (!c) co_return 12;
+        auto s = co_await c->uni_oeffnen();
+        if (!s) co_return 13;
+        std::vector<std::uint8_t> block(64 * 1024, 0x5a);
+        for (std::uint64_t n = 0; n < menge; n += block.size())
+            co_await asio::async_write(
+                *s, asio::buffer(block, std::min<std::uint64_t>(block.size(), menge - n)),
+                asio::use_awaitable);
+        if (!(co_await s->beenden()).ok()) co_return 14;
+        auto u = co_await c->uni_annehmen();
+        if (!u) co_return 15;
+        char b;
+        co_await asio::async_read(*u, asio::buffer(&b, 1), asio::use_awaitable);
+        c->schliessen(0, "ende");
+        co_return 0;
+    };
+    return lauf.ausfuehren(senden(), std::chrono::seconds(600));
+}
+
+int helfer_quic(const netz::Einstellungen& einstellungen, const std::string& code,
+                std::uint64_t menge) {
+    Laufwerk lauf;
+    auto e = lauf.ausfuehren(endpunkt_bauen(std::nullopt, einstellungen));
+    if (!e) return 20;
+    auto empfangen = [&]() -> asio::awaitable<int> {
+        auto c = co_await e->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
+        if (!c) co_return 21;
+        auto s = co_await c->uni_annehmen();
+        if (!s) co_return 22;
+        std::vector<std::uint8_t> block(64 * 1024);
+        std::uint64_t summe = 0;
+        Uhr::time_point erstes{};
+        for (;;) {
+            auto [ec, n] = co_await s->async_read_some(
+                asio::buffer(block), asio::experimental::as_tuple(asio::use_awaitable));
+            if (summe == 0 && n > 0) erstes = Uhr::now();
+            summe += n;
+            if (ec) break;
+        }
+        if (summe != menge) co_return 23;
+        std::printf("bytes_s=%.0f\n", summe / (ms_zwischen(erstes, Uhr::now()) / 1000));
+        auto u = co_await c->uni_oeffnen();
+        if (!u) co_return 24;
+        const char fertig = 'f';
+        co_await asio::async_write(*u, asio::buffer(&fertig, 1), asio::use_awaitable);
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(2));
+        co_await (c->uni_annehmen() || t.async_wait(asio::use_awaitable));
+        co_return 0;
+    };
+    return lauf.ausfuehren(empfangen(), std::chrono::seconds(600));
+}
+
+int tcp_socket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const char bbr[] = "bbr";
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, bbr, sizeof bbr - 1);
+    return fd;
+}
+
+int gast_tcp(const char* adresse, std::uint64_t menge) {
+    const int fd = tcp_socket();
+    sockaddr_in ziel{};
+    ziel.sin_family = AF_INET;
+    ziel.sin_port = htons(5001);
+    ::inet_pton(AF_INET, adresse, &ziel.sin_addr);
+    bool verbunden = false;
+    for (int i = 0; i < 200 && !verbunden; ++i) {
+        verbunden = ::connect(fd, reinterpret_cast<sockaddr*>(&ziel), sizeof ziel) == 0;
+        if (!verbunden) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!verbunden) return 30;
+    std::vector<std::uint8_t> block(64 * 1024, 0x5a);
+    for (std::uint64_t n = 0; n < menge;) {
+        const auto r = ::write(fd, block.data(), std::min<std::uint64_t>(block.size(), menge - n));
+        if (r <= 0) return 31;
+        n += static_cast<std::uint64_t>(r);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char b;
+    (void)::read(fd, &b, 1);  // the receiver's close: everything arrived
+    ::close(fd);
+    return 0;
+}
+
+int helfer_tcp(std::uint64_t menge) {
+    const int fd = tcp_socket();
+    const int ja = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    sockaddr_in hier{};
+    hier.sin_family = AF_INET;
+    hier.sin_port = htons(5001);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&hier), sizeof hier) != 0 || ::listen(fd, 1) != 0)
+        return 40;
+    std::printf("bereit=1\n");
+    std::fflush(stdout);
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return 41;
+    std::vector<std::uint8_t> block(64 * 1024);
+    std::uint64_t summe = 0;
+    Uhr::time_point erstes{};
+    for (;;) {
+        const auto r = ::read(c, block.data(), block.size());
+        if (r <= 0) break;
+        if (summe == 0) erstes = Uhr::now();
+        summe += static_cast<std::uint64_t>(r);
+    }
+    if (summe != menge) return 42;
+    std::printf("bytes_s=%.0f\n", summe / (ms_zwischen(erstes, Uhr::now()) / 1000));
+    ::close(c);
+    ::close(fd);
     return 0;
 }
 
@@ -257,6 +462,14 @@ int main(int argc, char** argv) {
                             std::chrono::seconds(std::atoi(argv[4])),
                             std::string(argv[5]) == "voll");
     }
-    std::fprintf(stderr, "usage: netz_pfad_seite gast|helfer ...\n");
+    const auto menge = [&](int i) { return std::strtoull(argv[i], nullptr, 10); };
+    if (rolle == "gast-quic" && argc == 4) return gast_quic(einstellungen_lesen(argv[2]), menge(3));
+    if (rolle == "helfer-quic" && argc == 5)
+        return helfer_quic(einstellungen_lesen(argv[2]), argv[3], menge(4));
+    if (rolle == "gast-tcp" && argc == 4) return gast_tcp(argv[2], menge(3));
+    if (rolle == "helfer-tcp" && argc == 3) return helfer_tcp(menge(2));
+    std::fprintf(
+        stderr,
+        "usage: netz_pfad_seite gast|helfer|gast-quic|helfer-quic|gast-tcp|helfer-tcp ...\n");
     return 2;
 }

@@ -29,6 +29,8 @@ struct Strecke {
     double verlust = 0;    // share of datagrams dropped
     double umordnung = 0;  // share delayed by an extra half delay, overtaken by later ones
     Zeitpunkt verzoegerung = 10 * ms;
+    std::uint64_t rate = 0;           // bytes per second; 0: no limit
+    std::uint64_t warteschlange = 0;  // bytes queued in front of the rate at most
 };
 
 // One direction of the link.
@@ -44,7 +46,13 @@ class Leitung {
         }
         std::uniform_real_distribution<double> w(0, 1);
         if (w(zufall_) < strecke_.verlust) return;
-        Zeitpunkt an = t + strecke_.verzoegerung;
+        Zeitpunkt ab = t;
+        if (strecke_.rate > 0) {  // a narrow link: one datagram after the other, a drop tail
+            ab = std::max(t, frei_ab_);
+            if ((ab - t) * strecke_.rate / s > strecke_.warteschlange) return;
+            frei_ab_ = ab + d.size() * s / strecke_.rate;
+        }
+        Zeitpunkt an = ab + strecke_.verzoegerung;
         if (w(zufall_) < strecke_.umordnung) an += strecke_.verzoegerung / 2;
         unterwegs_.push({an, folge_++, {d.begin(), d.end()}});
     }
@@ -69,6 +77,7 @@ class Leitung {
         }
     };
     Strecke strecke_;
+    Zeitpunkt frei_ab_ = 0;
     std::mt19937_64 zufall_;
     std::uint64_t folge_ = 0;
     std::priority_queue<Paket, std::vector<Paket>, std::greater<>> unterwegs_;
@@ -297,6 +306,56 @@ TEST(QuicSimulationAblauf, SchliessenErreichtDieGegenseiteAuchWennDasErsteCloseV
             [&] { return sim.client->phase() == Phase::zu && sim.server->phase() == Phase::zu; },
             sim.jetzt + 5 * s));
     }
+}
+
+// A sender that writes as fast as the engine lets it, towards a reader that takes all at once.
+struct Dauerlauf {
+    Simulation sim;
+    std::int64_t id = -1;
+    Uebertragung hin;
+    std::optional<std::int64_t> beim_server;
+    std::uint64_t max_unterwegs = 0;  // taken by the engine, not yet carried by the path
+
+    Dauerlauf(Strecke strecke, std::uint64_t bytes) : sim(strecke), hin{bytes} {
+        EXPECT_TRUE(sim.laufen([&] { return sim.offen(); }, sim.jetzt + 10 * s));
+        id = sim.client->oeffnen(false).value_or(-1);
+    }
+    // Simulated seconds until everything arrived.
+    double sekunden() {
+        const Zeitpunkt start = sim.jetzt;
+        auto fertig = [&] {
+            hin.schreiben(*sim.client, id);
+            if (!beim_server) beim_server = sim.server->neuer_strom(false);
+            if (beim_server) hin.lesen(*sim.server, *beim_server);
+            max_unterwegs = std::max(max_unterwegs, sim.client->unterwegs(id));
+            sim.ausgeben();
+            return beim_server &&
+                   Uebertragung::angekommen(*sim.server, *beim_server, hin.gesamt, hin.gelesen);
+        };
+        EXPECT_TRUE(sim.laufen(fertig, sim.jetzt + 300 * s)) << hin.gelesen << " of " << hin.gesamt;
+        EXPECT_TRUE(hin.muster_stimmt);
+        return double(sim.jetzt - start) / s;
+    }
+};
+
+// On a 2 Mbit/s uplink with 60 ms round trip and 250 ms of queue, a write waits for the path:
+// what the engine has taken but the path has not carried stays within half a second of the
+// path's rate (not the whole send buffer), and the path stays busy.
+TEST(QuicSimulationAblauf, AufEinemEngenWegWartetDasSchreibenAufDenWeg) {
+    const Strecke hoch{0, 0, 30 * ms, 250'000, 62'500};
+    Dauerlauf lauf(hoch, 4 << 20);
+    const double sekunden = lauf.sekunden();
+    EXPECT_LE(lauf.max_unterwegs, 125'000u);
+    EXPECT_GE((4 << 20) / sekunden, 0.8 * 250'000) << sekunden << " s";
+}
+
+// Random loss does not stop the stream: with 5 % loss each way and 200 ms round trip on a
+// 2.5 MB/s link, the stream keeps more than half of the link's rate.
+TEST(QuicSimulationAblauf, ZufaelligerVerlustBremstDenStromNichtAus) {
+    const Strecke verlust{0.05, 0, 100 * ms, 2'500'000, 625'000};
+    Dauerlauf lauf(verlust, 16 << 20);
+    const double sekunden = lauf.sekunden();
+    EXPECT_GE((16 << 20) / sekunden, 0.5 * 2'500'000) << sekunden << " s";
 }
 
 }  // namespace
