@@ -69,12 +69,6 @@ asio::awaitable<void> relais_pruefen(std::shared_ptr<IcePfad> pfad, std::shared_
     links->setzen(i, ok && pfad->hat_relais() ? Linkstatus::verbunden : Linkstatus::getrennt);
 }
 
-// An offer that waited here until it went stale has a dialler that gave up (measured on our
-// own clock: the dialler's may be minutes off).
-bool zu_lange_gewartet(const Eingegangen& e) {
-    return std::chrono::steady_clock::now() - e.um > max_alter;
-}
-
 }  // namespace
 
 void Eingang::wert(std::span<const std::uint8_t> daten, std::uint64_t id) {
@@ -242,6 +236,11 @@ bool EndpunktKern::geschlossen() {
 void EndpunktKern::abbauen(std::vector<std::shared_ptr<IcePfad>>&) {
     links->aufgeben();
     eingang->warteschlange.close();
+    vorlauf->frei.close();
+    // Paths that are up and not taken go now.
+    while (vorlauf->bereit.try_receive([](asio::error_code, std::shared_ptr<Anlauf>) {})) {
+    }
+    vorlauf->bereit.close();
     if (dht) {
         dht->nicht_beobachten(beobachter_);
         dht->lauschen_beenden(lauschen_);
@@ -316,6 +315,7 @@ asio::awaitable<Ergebnis<Endpunkt>> Endpunkt::binden(EndpunktKonfiguration konf)
     auto kern = std::make_shared<detail::EndpunktKern>(ex, s, *k, std::move(konf));
     sodium_memzero(s.data(), s.size());
     kern->starten(std::move(relais), std::move(stun));
+    detail::vorlauf_starten(kern);
     co_return Endpunkt(std::move(kern));
 }
 
@@ -337,10 +337,10 @@ asio::awaitable<std::optional<Versuch>> Endpunkt::annehmen() {
     auto k = kern_;
     for (;;) {
         if (k->geschlossen()) co_return std::nullopt;
-        auto [ec, e] = co_await k->eingang->warteschlange.async_receive(detail::mit_tupel);
+        auto [ec, a] = co_await k->vorlauf->bereit.async_receive(detail::mit_tupel);
         if (ec || k->geschlossen()) co_return std::nullopt;
-        if (detail::zu_lange_gewartet(e)) continue;
-        co_return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(e.angebot)));
+        if (detail::zu_lange_gewartet(a->um)) continue;
+        co_return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(a)));
     }
 }
 
@@ -348,13 +348,13 @@ std::optional<Versuch> Endpunkt::wartender_versuch() {
     auto k = kern_;
     for (;;) {
         if (k->geschlossen()) return std::nullopt;
-        std::optional<detail::Eingegangen> eingegangen;
-        k->eingang->warteschlange.try_receive([&](asio::error_code ec, detail::Eingegangen e) {
-            if (!ec) eingegangen = std::move(e);
+        std::shared_ptr<detail::Anlauf> anlauf;
+        k->vorlauf->bereit.try_receive([&](asio::error_code ec, std::shared_ptr<detail::Anlauf> a) {
+            if (!ec) anlauf = std::move(a);
         });
-        if (!eingegangen) return std::nullopt;
-        if (detail::zu_lange_gewartet(*eingegangen)) continue;
-        return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(eingegangen->angebot)));
+        if (!anlauf) return std::nullopt;
+        if (detail::zu_lange_gewartet(anlauf->um)) continue;
+        return Versuch(std::make_shared<detail::VersuchKern>(k, std::move(anlauf)));
     }
 }
 

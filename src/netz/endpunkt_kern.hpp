@@ -9,13 +9,18 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace tandolin::netz::detail {
 
-inline constexpr std::size_t max_wartend = 16;  // offers waiting to be accepted
+inline constexpr std::size_t max_wartend = 16;  // offers waiting for their set-up
+// Offers whose path is set up at the same time: more than can wait, so that a reachable
+// dialler behind a queue full of offers whose checks go nowhere is not held up by them.
+inline constexpr std::size_t max_anlaeufe = 2 * max_wartend;
 
 // An offer that passed the filters, with the time it arrived here.
 struct Eingegangen {
@@ -25,6 +30,36 @@ struct Eingegangen {
 using Warteschlange = asio::experimental::concurrent_channel<void(asio::error_code, Eingegangen)>;
 // (asio 1.22 cannot build a channel of void(error_code) alone.)
 using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// An offer that waited here until it went stale has a dialler that gave up (measured on our
+// own clock: the dialler's may be minutes off).
+inline bool zu_lange_gewartet(std::chrono::steady_clock::time_point angekommen) {
+    return std::chrono::steady_clock::now() - angekommen > max_alter;
+}
+
+// An offer whose path is up (answered, ICE connected), waiting for the accept. A path nobody
+// takes is closed with it.
+struct Anlauf {
+    Anlauf(Angebot a, std::chrono::steady_clock::time_point t, std::shared_ptr<IcePfad> p)
+        : angebot(std::move(a)), um(t), pfad(std::move(p)) {}
+    Anlauf(const Anlauf&) = delete;
+    Anlauf& operator=(const Anlauf&) = delete;
+    ~Anlauf() {
+        if (pfad) pfad->schliessen();
+    }
+    const Angebot angebot;
+    const std::chrono::steady_clock::time_point um;  // when the offer arrived
+    std::shared_ptr<IcePfad> pfad;
+};
+
+// Sets the paths of arriving offers up ahead of the accept, several at once.
+struct Vorlauf {
+    explicit Vorlauf(const asio::any_io_executor& ex) : bereit(ex, max_anlaeufe), frei(ex, 1) {}
+    asio::experimental::concurrent_channel<void(asio::error_code, std::shared_ptr<Anlauf>)>
+        bereit;                           // in the order their paths came up
+    Signal frei;                          // an attempt ended: its slot is free
+    std::atomic<std::size_t> laufend{0};  // attempts in flight
+};
 
 // Offers arriving at the endpoint's meeting point. Shared with the DHT's callbacks, so it holds
 // nothing that could stop the DHT node when it is released there.
@@ -87,6 +122,7 @@ class EndpunktKern {
     std::shared_ptr<DhtKnoten> dht;
     std::shared_ptr<Eingang> eingang;
     std::shared_ptr<Links> links = std::make_shared<Links>();
+    const std::shared_ptr<Vorlauf> vorlauf = std::make_shared<Vorlauf>(ex);
 
   private:
     void abbauen(std::vector<std::shared_ptr<IcePfad>>& agenten);
@@ -103,12 +139,15 @@ class EndpunktKern {
     std::vector<std::pair<std::uint64_t, std::function<void()>>> abbrueche_;
 };
 
+// Takes the offers from the endpoint's queue and sets up their paths while the endpoint lives.
+void vorlauf_starten(const std::shared_ptr<EndpunktKern>& k);
+
 class VersuchKern {
   public:
-    VersuchKern(std::shared_ptr<EndpunktKern> e, Angebot a)
-        : endpunkt(std::move(e)), angebot(std::move(a)) {}
+    VersuchKern(std::shared_ptr<EndpunktKern> e, std::shared_ptr<Anlauf> a)
+        : endpunkt(std::move(e)), anlauf(std::move(a)) {}
     const std::shared_ptr<EndpunktKern> endpunkt;
-    const Angebot angebot;
+    const std::shared_ptr<Anlauf> anlauf;
 };
 
 }  // namespace tandolin::netz::detail

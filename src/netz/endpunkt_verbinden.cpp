@@ -3,6 +3,7 @@
 
 #include "quic/quic.hpp"
 
+#include <tandolin/aufgabe.hpp>
 #include <tandolin/frist.hpp>
 #include <tandolin/spur.hpp>
 
@@ -41,10 +42,12 @@ struct Aufraeumen {
     std::shared_ptr<IcePfad> pfad;
     std::optional<DhtKnoten::Lauschen> lauschen;
     std::optional<std::pair<DhtSchluessel, std::uint64_t>> gesetzt;
-    bool pfad_behalten = false;
+    bool pfad_behalten = false;  // the connection owns it now
+    bool weitergegeben = false;  // up and waiting for the accept: the endpoint still knows it
     ~Aufraeumen() {
         if (lauschen) k->dht->lauschen_beenden(*lauschen);
         if (gesetzt) k->dht->setzen_beenden(gesetzt->first, gesetzt->second);
+        if (weitergegeben) return;
         k->pfad_vergessen(pfad);
         if (!pfad_behalten) pfad->schliessen();
     }
@@ -62,7 +65,64 @@ asio::awaitable<void> nachfragen(std::shared_ptr<Signal> stopp, std::shared_ptr<
     }
 }
 
+// One offer's path: the answer with our own candidates, then the checks, bounded. A path that
+// comes up waits for the accept; one that does not is dropped without a word (its dialler
+// runs into its own bound).
+asio::awaitable<void> anlaufen(std::shared_ptr<EndpunktKern> k, Eingegangen e) {
+    struct Platz {
+        std::shared_ptr<Vorlauf> v;
+        ~Platz() {
+            --v->laufend;
+            v->frei.try_send(asio::error_code{}, true);
+        }
+    } platz{k->vorlauf};
+    Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(false), k->ex)};
+    if (!k->pfad_merken(weg.pfad)) co_return;
+    auto beschreibung = co_await weg.pfad->sammeln();
+    if (!beschreibung) co_return;
+    const Angebot& angebot = e.angebot;
+    auto wert =
+        versiegeln(Antwort{angebot.nonce, k->uhr_ms(), std::move(*beschreibung)}, angebot.absender);
+    if (!wert) co_return;
+    spur("annehmen: Antwort gesetzt");
+    k->dht->setzen(treffpunkt(k->kennung), std::move(*wert), wert_id_ziehen(), false);
+
+    auto ice_verbinden = weg.pfad->verbinden(angebot.beschreibung);
+    auto ice =
+        co_await mit_frist(std::move(ice_verbinden), ice_frist, "Kein Netzweg zur Gegenseite");
+    spur("annehmen: ICE %s", ice ? "verbunden" : ice.fehler().nachricht().c_str());
+    if (!ice) co_return;
+    auto anlauf = std::make_shared<Anlauf>(std::move(e.angebot), e.um, weg.pfad);
+    // A closed endpoint or a full queue of paths nobody takes: the path goes with `anlauf`.
+    weg.weitergegeben = k->vorlauf->bereit.try_send(asio::error_code{}, anlauf);
+    if (!weg.weitergegeben) anlauf->pfad = nullptr;  // closed by `weg`
+}
+
+// Holds only what the directory's queue and the slots need, so the endpoint can go.
+asio::awaitable<void> vorlaufen(std::weak_ptr<EndpunktKern> schwach,
+                                std::shared_ptr<Eingang> eingang, std::shared_ptr<Vorlauf> v) {
+    for (;;) {
+        auto [ec, e] = co_await eingang->warteschlange.async_receive(mit_tupel);
+        if (ec) co_return;
+        while (v->laufend.load() >= max_anlaeufe) {
+            auto [zu, _] = co_await v->frei.async_receive(mit_tupel);
+            if (zu) co_return;
+        }
+        if (zu_lange_gewartet(e.um)) continue;
+        auto k = schwach.lock();
+        if (!k || k->geschlossen()) co_return;
+        ++v->laufend;
+        auto ex = k->ex;
+        asio::co_spawn(ex, anlaufen(std::move(k), std::move(e)), AufgabeEnde("anlaufen"));
+    }
+}
+
 }  // namespace
+
+void vorlauf_starten(const std::shared_ptr<EndpunktKern>& k) {
+    asio::co_spawn(k->ex, vorlaufen(k, k->eingang, k->vorlauf), AufgabeEnde("vorlaufen"));
+}
+
 }  // namespace detail
 
 asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
@@ -138,23 +198,10 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
 asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
     using namespace detail;
     auto k = kern_->endpunkt;
-    const Angebot& angebot = kern_->angebot;
-    Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(false), k->ex)};
-    if (!k->pfad_merken(weg.pfad)) co_return endpunkt_geschlossen();
-    auto beschreibung = co_await weg.pfad->sammeln();
-    if (!beschreibung) co_return beschreibung.fehler();
-
-    auto wert =
-        versiegeln(Antwort{angebot.nonce, k->uhr_ms(), std::move(*beschreibung)}, angebot.absender);
-    if (!wert) co_return Fehler("Ungültiges Angebot");
-    spur("annehmen: Antwort gesetzt");
-    k->dht->setzen(treffpunkt(k->kennung), std::move(*wert), wert_id_ziehen(), false);
-
-    auto ice_verbinden = weg.pfad->verbinden(angebot.beschreibung);
-    auto ice =
-        co_await mit_frist(std::move(ice_verbinden), ice_frist, "Kein Netzweg zur Gegenseite");
-    spur("annehmen: ICE %s", ice ? "verbunden" : ice.fehler().nachricht().c_str());
-    if (!ice) co_return ice.fehler();
+    auto pfad = std::exchange(kern_->anlauf->pfad, nullptr);
+    if (!pfad) co_return Fehler("Kein Verbindungsaufbau");
+    Aufraeumen weg{k, std::move(pfad)};
+    if (k->geschlossen()) co_return endpunkt_geschlossen();
 
     weg.pfad_behalten = true;
     auto quic = quic_annehmen(weg.pfad, k->schluessel, k->alpn, k->netz);

@@ -1,6 +1,7 @@
 // Two endpoints on the local test network: dialling by key alone, the online watch, the end of
 // accepting after a close, junk and replays at a guest's key, a dial nobody answers.
 #include "dht/knoten.hpp"
+#include "endpunkt_kern.hpp"
 #include "lauf.hpp"
 #include "quic/tls.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,7 +19,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <iterator>
 #include <mutex>
+#include <sstream>
 
 namespace tandolin::netz {
 namespace {
@@ -207,6 +211,62 @@ TEST_F(EndpunktTest, UhrenDuerfenEineViertelstundeAbweichen) {
         EXPECT_EQ(r.index(), 1u);
         EXPECT_FALSE(gast.wartender_versuch().has_value());
         co_await zu_weit.schliessen();
+        co_await gast.schliessen();
+    }());
+}
+
+// Sealed offers whose candidates all name a port that drops everything: each holds an attempt
+// until its checks give up. A reachable helper behind a queue full of them still gets in within
+// its usual bound.
+TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
+    lauf.warten([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto gast = co_await binden(zufall());
+        asio::ip::udp::socket loch(ex, {asio::ip::address_v4::loopback(), 0});
+        const std::string loch_port = std::to_string(loch.local_endpoint().port());
+        // A real description, every candidate turned to the hole.
+        detail::IceAufbau aufbau;
+        aufbau.steuernd = true;
+        aufbau.loopback = true;
+        auto vorlage = detail::IcePfad::erzeugen(aufbau, ex);
+        auto echt = co_await vorlage->sammeln();
+        vorlage->schliessen();
+        CO_PRUEFEN(echt, echt.fehler().kette());
+        std::istringstream zeilen(*echt);
+        std::string tot, zeile;
+        while (std::getline(zeilen, zeile)) {
+            if (zeile.rfind("a=candidate:", 0) == 0) {
+                std::istringstream teile(zeile);
+                std::vector<std::string> t{std::istream_iterator<std::string>(teile), {}};
+                CO_PRUEFEN(t.size() >= 8, zeile);
+                t[4] = "127.0.0.1";
+                t[5] = loch_port;
+                zeile.clear();
+                for (const auto& x : t) zeile += (zeile.empty() ? "" : " ") + x;
+            }
+            tot += zeile + "\n";
+        }
+        auto knoten = detail::DhtKnoten::fuer(netz_->einstellungen());
+        constexpr std::size_t tote = detail::max_wartend;
+        for (std::size_t i = 0; i < tote; ++i) {
+            const detail::Angebot a{detail::nonce_ziehen(), detail::jetzt_ms(),
+                                    *detail::kennung_aus_schluessel(zufall()), tot};
+            knoten->setzen(detail::treffpunkt(gast.kennung()),
+                           *detail::versiegeln(a, gast.kennung()), detail::wert_id_ziehen(), false);
+        }
+        // All of them are in their checks before the helper dials.
+        for (int i = 0; i < 1000 && gast.kern()->vorlauf->laufend < tote; ++i)
+            co_await schlafen(std::chrono::milliseconds(10));
+        CO_PRUEFEN(gast.kern()->vorlauf->laufend >= tote, gast.kern()->vorlauf->laufend.load());
+
+        auto helfer = co_await binden();
+        auto [h, g] = co_await paar(helfer, gast);
+        CO_PRUEFEN(h, h.fehler().kette());
+        CO_PRUEFEN(g, g.fehler().kette());
+        EXPECT_EQ(g->gegenseite(), helfer.kennung());
+        EXPECT_TRUE(co_await hin_und_zurueck(*h, *g, "an der Flut vorbei"));
+        // The dead offers were still in their checks all along.
+        EXPECT_GE(gast.kern()->vorlauf->laufend, tote);
         co_await gast.schliessen();
     }());
 }

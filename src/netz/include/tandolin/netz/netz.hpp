@@ -114,14 +114,14 @@ class Verbindung {
     std::shared_ptr<detail::VerbindungKern> kern_;
 };
 
-// An incoming connection attempt taken from the endpoint's queue.
+// An incoming connection attempt taken from the endpoint's queue: its path to the dialler is up.
 class Versuch {
   public:
     explicit Versuch(std::shared_ptr<detail::VersuchKern> kern) : kern_(std::move(kern)) {}
     const std::shared_ptr<detail::VersuchKern>& kern() const { return kern_; }
 
-    // Runs ICE and the server's QUIC handshake: a Verbindung whose peer offered one of the
-    // endpoint's application-protocol names, or an error.
+    // Runs the server's QUIC handshake: a Verbindung whose peer offered one of the endpoint's
+    // application-protocol names, or an error.
     asio::awaitable<Ergebnis<Verbindung>> abschliessen();
 
   private:
@@ -192,7 +192,10 @@ class Endpunkt {
     std::vector<Linkstatus> links() const;
     asio::awaitable<void> online_warten();
 
-    // The next incoming attempt; nullopt once the endpoint is closed.
+    // The next incoming attempt; nullopt once the endpoint is closed. The endpoint answers the
+    // offers that arrive and runs their connectivity checks on its own, several at once; an
+    // attempt comes out here once its path is up, so offers whose checks go nowhere hold up no
+    // other dialler.
     asio::awaitable<std::optional<Versuch>> annehmen();
     // An attempt that is already waiting, without waiting for one.
     std::optional<Versuch> wartender_versuch();
