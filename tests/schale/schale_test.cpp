@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 // Last: Xlib's macros (None, Bool) would clash with the headers above.
@@ -257,7 +258,8 @@ class Stillseite : public testing::Test {
         k.fenster.seite = "still.html";
         auto gebaut = Builder().bauen(k);
         ASSERT_TRUE(gebaut.ok()) << gebaut.fehler().nachricht();
-        fenster_ = static_cast<GtkWidget*>(gebaut->fenster("probe").nativ);
+        anwendung_.emplace(std::move(*gebaut));  // the window's handlers use it until TearDown
+        fenster_ = static_cast<GtkWidget*>(anwendung_->fenster("probe").nativ);
         ansicht_ = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(fenster_)));
         wache_ = g_timeout_add_seconds(
             60,
@@ -316,6 +318,7 @@ class Stillseite : public testing::Test {
         im_seitenlauf(rumpf.c_str());
     }
 
+    std::optional<Anwendung> anwendung_;
     GtkWidget* fenster_ = nullptr;
     WebKitWebView* ansicht_ = nullptr;
     int links_ = 0, oben_ = 0;

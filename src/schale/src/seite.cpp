@@ -8,6 +8,8 @@ namespace tandolin::schale::detail {
 namespace {
 
 constexpr const char* kGeladen = "schale-seite-geladen";
+// Kept on the view itself: a view can outlive the core that made it (a menu is still asked for).
+constexpr const char* kAutomation = "schale-automation";
 
 std::string_view ohne_fragment(std::string_view adresse) {
     return adresse.substr(0, adresse.find('#'));
@@ -51,9 +53,9 @@ void geladen(WebKitWebView* ansicht, WebKitLoadEvent ereignis, gpointer) {
 
 // Only the editing items stay (so a code can still be pasted), and the inspector with
 // automation; a menu left empty is not shown.
-gboolean menue_zeigen(WebKitWebView*, WebKitContextMenu* menue, GdkEvent*, WebKitHitTestResult*,
-                      gpointer daten) {
-    const bool automation = static_cast<Kern*>(daten)->konfiguration.automation;
+gboolean menue_zeigen(WebKitWebView* ansicht, WebKitContextMenu* menue, GdkEvent*,
+                      WebKitHitTestResult*, gpointer) {
+    const bool automation = g_object_get_data(G_OBJECT(ansicht), kAutomation) != nullptr;
     const auto bleibt = [&](WebKitContextMenuItem* eintrag) {
         if (webkit_context_menu_item_is_separator(eintrag)) return true;  // tidied below
         switch (webkit_context_menu_item_get_stock_action(eintrag)) {
@@ -96,7 +98,10 @@ gboolean menue_zeigen(WebKitWebView*, WebKitContextMenu* menue, GdkEvent*, WebKi
 void seite_halten(Kern& kern, WebKitWebView* ansicht) {
     g_signal_connect(ansicht, "decide-policy", G_CALLBACK(entscheiden), nullptr);
     g_signal_connect(ansicht, "load-changed", G_CALLBACK(geladen), nullptr);
-    g_signal_connect(ansicht, "context-menu", G_CALLBACK(menue_zeigen), &kern);
+    if (kern.konfiguration.automation) {
+        g_object_set_data(G_OBJECT(ansicht), kAutomation, GINT_TO_POINTER(1));
+    }
+    g_signal_connect(ansicht, "context-menu", G_CALLBACK(menue_zeigen), nullptr);
 }
 
 }  // namespace tandolin::schale::detail
