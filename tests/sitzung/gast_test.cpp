@@ -473,11 +473,11 @@ TEST_F(GastTest, AndereVersionUndFalscheErsteNachrichtWerdenNichtGefragt) {
     gast_starten_();
     auto v2 = lauf.ausfuehren(handhelfer(code, Steuer{Hallo{2, "Alt"}}, einstellungen()));
     ASSERT_TRUE(v2.has_value());
-    // The refusal text may or may not arrive before the connection goes.
-    if (v2->ok()) {
-        EXPECT_EQ(std::get<Abgelehnt>(**v2).grund,
-                  "Andere Tandolin-Version \xE2\x80\x93 bitte beide aktualisieren.");
-    }
+    // The refusal was written before the connection went: the helper reads it even when the
+    // close is there before its read.
+    ASSERT_TRUE(v2->ok()) << v2->fehler().kette();
+    EXPECT_EQ(std::get<Abgelehnt>(**v2).grund,
+              "Andere Tandolin-Version \xE2\x80\x93 bitte beide aktualisieren.");
     auto tschuess = lauf.ausfuehren(handhelfer(code, Steuer{Tschuess{}}, einstellungen()));
     ASSERT_TRUE(tschuess.has_value());
     EXPECT_FALSE(tschuess->ok());

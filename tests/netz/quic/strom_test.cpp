@@ -15,6 +15,28 @@ constexpr std::string_view text_hallo = "hallo", text_zurueck = "zurück", text_
     EXPECT_TRUE(paar.client.ok() && paar.server.ok()); \
     if (!paar.client.ok() || !paar.server.ok()) co_return
 
+// Sends `menge` pattern bytes each way on a new bidirectional stream the client opens; both
+// sides must read them whole, then the end.
+asio::awaitable<int> hin_und_her(Paar& paar, std::uint64_t menge) {
+    auto hin = co_await paar.client->bidi_oeffnen();
+    auto gegen = [&]() -> asio::awaitable<Gelesen> {
+        auto an = co_await paar.server->bidi_annehmen();
+        auto [geschrieben, g] =
+            co_await (muster_schreiben(an->senden, menge) && muster_lesen(an->empfangen));
+        EXPECT_FALSE(geschrieben);
+        co_return g;
+    };
+    auto [geschrieben, zurueck, dort] =
+        co_await (muster_schreiben(hin->senden, menge) && muster_lesen(hin->empfangen) && gegen());
+    EXPECT_FALSE(geschrieben);
+    for (const Gelesen& g : {zurueck, dort}) {
+        EXPECT_EQ(g.fehler, asio::error::eof);
+        EXPECT_EQ(g.anzahl, menge);
+        EXPECT_TRUE(g.muster_stimmt);
+    }
+    co_return 0;
+}
+
 TEST(QuicStrom, BeideStromartenMitEnde) {
     ausfuehren([]() -> asio::awaitable<void> {
         Aufbau a;
@@ -124,24 +146,8 @@ TEST(QuicStrom, MuellDatagrammeStoerenEineBestehendeVerbindungNicht) {
             }
             co_return 0;
         };
-        constexpr std::uint64_t menge = 2'000'000;
-        auto hin = co_await paar.client->bidi_oeffnen();
-        auto gegen = [&]() -> asio::awaitable<Gelesen> {
-            auto an = co_await paar.server->bidi_annehmen();
-            auto [geschrieben, g] =
-                co_await (muster_schreiben(an->senden, menge) && muster_lesen(an->empfangen));
-            EXPECT_FALSE(geschrieben);
-            co_return g;
-        };
-        auto [geschrieben, zurueck, dort, _1, _2] =
-            co_await (muster_schreiben(hin->senden, menge) && muster_lesen(hin->empfangen) &&
-                      gegen() && muell(*paar.client_pfad, 1) && muell(*paar.server_pfad, 2));
-        EXPECT_FALSE(geschrieben);
-        for (const Gelesen& g : {zurueck, dort}) {
-            EXPECT_EQ(g.fehler, asio::error::eof);
-            EXPECT_EQ(g.anzahl, menge);
-            EXPECT_TRUE(g.muster_stimmt);
-        }
+        co_await (hin_und_her(paar, 2'000'000) && muell(*paar.client_pfad, 1) &&
+                  muell(*paar.server_pfad, 2));
         EXPECT_FALSE(paar.client->kern()->abschluss());
         EXPECT_FALSE(paar.server->kern()->abschluss());
     });
@@ -222,23 +228,7 @@ TEST(QuicStrom, VerlustUndUmordnungVerlierenNichts) {
         a.stoerung = detail::Stoerung{0.05, 0.05, 42};
         auto paar = co_await verbinden(a);
         VERBUNDEN_ODER_ENDE(paar);
-        constexpr std::uint64_t menge = 3'000'000;
-        auto hin = co_await paar.client->bidi_oeffnen();
-        auto gegen = [&]() -> asio::awaitable<Gelesen> {
-            auto an = co_await paar.server->bidi_annehmen();
-            auto [geschrieben, g] =
-                co_await (muster_schreiben(an->senden, menge) && muster_lesen(an->empfangen));
-            EXPECT_FALSE(geschrieben);
-            co_return g;
-        };
-        auto [geschrieben, zurueck, dort] = co_await (muster_schreiben(hin->senden, menge) &&
-                                                      muster_lesen(hin->empfangen) && gegen());
-        EXPECT_FALSE(geschrieben);
-        for (const Gelesen& g : {zurueck, dort}) {
-            EXPECT_EQ(g.fehler, asio::error::eof);
-            EXPECT_EQ(g.anzahl, menge);
-            EXPECT_TRUE(g.muster_stimmt);
-        }
+        co_await hin_und_her(paar, 3'000'000);
     });
 }
 
