@@ -1,22 +1,18 @@
 #pragma once
-// Doubles for the four session interfaces, and a runtime for the tests.
+// Doubles for the four session interfaces.
+
+#include "laufwerk.hpp"
 
 #include <tandolin/sitzung/oberflaechen.hpp>
 #include <tandolin/sitzung/sitzung.hpp>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,55 +233,9 @@ inline bool empfang_vorbei(const std::shared_ptr<Hilferuf>& ruf) {
     return ruf.use_count() == 1;
 }
 
-// The async runtime of the tests: a few threads and a pool of blocking workers.
-class Laufwerk {
-  public:
-    Laufwerk() {
-        for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
-    }
-    // Lets the tasks of the test run out first (their connections are closed by then), so no
-    // coroutine frame outlives the runtime; stops whatever is still running after a while.
-    ~Laufwerk() {
-        arbeit_.reset();
-        for (int i = 0; i < 500 && !io.stopped(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        io.stop();
-        for (auto& t : threads_) t.join();
-        pool.join();
-    }
-    Laufzeit laufzeit() { return {io.get_executor(), pool.get_executor()}; }
-
-    // Starts a coroutine on the runtime; the future holds its result.
-    template <class T>
-    std::future<std::optional<T>> starten(asio::awaitable<T> a) {
-        return asio::co_spawn(
-            io,
-            [a = std::move(a)]() mutable -> asio::awaitable<std::optional<T>> {
-                co_return co_await std::move(a);
-            },
-            asio::use_future);
-    }
-    // Runs a coroutine and waits for its result (bounded, so a fault fails instead of hanging).
-    template <class T>
-    T ausfuehren(asio::awaitable<T> a, std::chrono::seconds grenze = 60s) {
-        auto f = starten(std::move(a));
-        if (f.wait_for(grenze) != std::future_status::ready)
-            throw std::runtime_error("coroutine did not finish in time");
-        return std::move(*f.get());
-    }
-    void ausfuehren(asio::awaitable<void> a, std::chrono::seconds grenze = 60s) {
-        auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-        if (f.wait_for(grenze) != std::future_status::ready)
-            throw std::runtime_error("coroutine did not finish in time");
-        f.get();
-    }
-
-    asio::io_context io;
-    asio::thread_pool pool{2};
-
-  private:
-    asio::executor_work_guard<asio::io_context::executor_type> arbeit_{io.get_executor()};
-    std::vector<std::thread> threads_;
-};
+// The session's runtime on the test runtime: tasks on its threads, blocking work on its pool.
+inline Laufzeit laufzeit_von(Laufwerk& lauf) {
+    return {lauf.io.get_executor(), lauf.pool.get_executor()};
+}
 
 }  // namespace tandolin::test

@@ -40,7 +40,7 @@ class GastTest : public NetzTest {
         ruf = lauf.ausfuehren(starten(*endpunkt));
     }
     asio::awaitable<std::shared_ptr<Hilferuf>> starten(netz::Endpunkt e) {
-        Laufzeit laufzeit = lauf.laufzeit();
+        Laufzeit laufzeit = laufzeit_von(lauf);
         laufzeit.takt = uhr;
         bildschirm->uhr = uhr;
         co_return gast_starten(std::move(e), gast_ui, std::make_unique<Bildquelle_>(bildschirm),

@@ -52,7 +52,7 @@ class SchlussTest : public NetzTest {
         co_return gast_starten(std::move(e), gast_ui,
                                std::make_unique<Bildquelle_>(std::make_shared<Bildschirm>(64, 64)),
                                std::make_unique<Geraet_>(std::make_shared<Eingaben>()),
-                               lauf.laufzeit(), zeiten);
+                               laufzeit_von(lauf), zeiten);
     }
 
     // Dials the guest as a helper does, then does `danach` and waits for the guest's close.

@@ -3,32 +3,18 @@
 // events recorded, the session doubles for the screen and the input device.
 
 #include "attrappen.hpp"
+#include "laufwerk.hpp"
 
 #include <tandolin/main/befehle.hpp>
 #include <tandolin/main/oberflaeche.hpp>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace tandolin {
-
-// The async runtime of a test: one io_context on its own thread.
-struct Laufzeitfaden {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> arbeit{io.get_executor()};
-    std::thread faden{[this] { io.run(); }};
-    ~Laufzeitfaden() {
-        arbeit.reset();
-        faden.join();
-    }
-};
 
 // The events the page receives, in order: name and payload.
 struct Aufzeichnung : test::Protokoll {
@@ -39,7 +25,7 @@ struct Aufzeichnung : test::Protokoll {
 };
 
 struct Bruecke {
-    Laufzeitfaden laufzeit;
+    test::Laufwerk laufzeit{1};  // one thread
     std::shared_ptr<Aufzeichnung> aufzeichnung = std::make_shared<Aufzeichnung>();
     std::vector<std::string> argumente{"/pfad/tandolin"};
     std::shared_ptr<test::Bildschirm> bildschirm = std::make_shared<test::Bildschirm>(320, 200);

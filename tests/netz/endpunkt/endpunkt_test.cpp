@@ -1,8 +1,9 @@
 // Two endpoints on the local test network: dialling by key alone, the online watch, the end of
 // accepting after a close, junk and replays at a guest's key, a dial nobody answers.
+#include "co_pruefen.hpp"
 #include "dht/knoten.hpp"
 #include "endpunkt_kern.hpp"
-#include "lauf.hpp"
+#include "laufwerk.hpp"
 #include "quic/tls.hpp"
 
 #include <tandolin/netz/netz.hpp>
@@ -85,12 +86,12 @@ class EndpunktTest : public ::testing::Test {
         co_return !e2 && !e3 && !e4 && gelesen == text && zurueck == text;
     }
 
-    test::Lauf lauf;
+    test::Laufwerk lauf;
     static inline std::unique_ptr<testnetz::LokalesNetz> netz_;
 };
 
 TEST_F(EndpunktTest, VerbindenNurMitDerKennungUndWeiterOhneEndpunktDesHelfers) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(zufall());
         std::optional<Endpunkt> helfer = co_await binden();
         asio::steady_timer t(co_await asio::this_coro::executor, seconds(15));
@@ -128,7 +129,7 @@ TEST_F(EndpunktTest, VerbindenNurMitDerKennungUndWeiterOhneEndpunktDesHelfers) {
 }
 
 TEST_F(EndpunktTest, AnnehmenMeldetNachDemSchliessenDasEnde) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden();
         auto warten = [](Endpunkt e) -> asio::awaitable<bool> {
             co_return !(co_await e.annehmen()).has_value();
@@ -148,7 +149,7 @@ TEST_F(EndpunktTest, AnnehmenMeldetNachDemSchliessenDasEnde) {
 }
 
 TEST_F(EndpunktTest, EinWahlOhneGastWartetBisDerAufruferAufgibt) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto helfer = co_await binden();
         const auto niemand = *detail::kennung_aus_schluessel(zufall());
         asio::steady_timer t(co_await asio::this_coro::executor, seconds(3));
@@ -158,7 +159,7 @@ TEST_F(EndpunktTest, EinWahlOhneGastWartetBisDerAufruferAufgibt) {
 }
 
 TEST_F(EndpunktTest, KennungKommtAusDemSchluesselUndSchliessenBeendetEineWahl) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         const auto s = zufall();
         auto a = co_await binden(s);
         auto b = co_await binden(s);
@@ -187,7 +188,7 @@ TEST_F(EndpunktTest, KennungKommtAusDemSchluesselUndSchliessenBeendetEineWahl) {
 // Desktop clocks are often minutes off: a helper whose clock differs by a quarter of an hour
 // either way gets in; one far beyond that does not reach the guest at all.
 TEST_F(EndpunktTest, UhrenDuerfenEineViertelstundeAbweichen) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         using std::chrono::minutes;
         auto gast = co_await binden(zufall());
         auto helfer_mit = [](minutes versatz) -> asio::awaitable<Endpunkt> {
@@ -219,7 +220,7 @@ TEST_F(EndpunktTest, UhrenDuerfenEineViertelstundeAbweichen) {
 // until its checks give up. A reachable helper behind a queue full of them still gets in within
 // its usual bound.
 TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         auto gast = co_await binden(zufall());
         asio::ip::udp::socket loch(ex, {asio::ip::address_v4::loopback(), 0});
@@ -274,7 +275,7 @@ TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
 // Values at the guest's meeting point: random junk (some beyond the size limit) and replays of
 // a real offer. None may become an attempt: the next attempt is the next real helper's.
 TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(zufall());
         auto knoten = detail::DhtKnoten::fuer(netz_->einstellungen());
         std::mutex m;

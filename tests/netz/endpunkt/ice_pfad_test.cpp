@@ -1,7 +1,7 @@
 // The ICE path between two agents on loopback: datagrams handed over together arrive, each
 // whole and in order, like datagrams sent one at a time.
 #include "ice/ice_pfad.hpp"
-#include "lauf.hpp"
+#include "laufwerk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace tandolin::netz::detail {
 namespace {
 
 TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
-    test::Lauf lauf;
+    test::Laufwerk lauf;
     IceAufbau steuernd, gesteuert;
     steuernd.steuernd = true;
     steuernd.loopback = gesteuert.loopback = true;
@@ -22,7 +22,7 @@ TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
         auto d = co_await p->sammeln();
         co_return d ? *d : std::string();
     };
-    const std::string da = lauf.warten(beschreibung(a)), db = lauf.warten(beschreibung(b));
+    const std::string da = lauf.ausfuehren(beschreibung(a)), db = lauf.ausfuehren(beschreibung(b));
     ASSERT_FALSE(da.empty() || db.empty());
     auto verbinden = [](std::shared_ptr<IcePfad> p, std::string fern) -> asio::awaitable<bool> {
         co_return (co_await p->verbinden(fern)).ok();

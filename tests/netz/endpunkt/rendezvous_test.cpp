@@ -1,5 +1,6 @@
 // The sealed rendezvous messages and the filters in front of the accept queue.
 #include "dht/rendezvous.hpp"
+#include "abgeschnitten.hpp"
 #include "quic/tls.hpp"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ TEST(Rendezvous, NurDerEmpfaengerOeffnetUndJedeVerkuerzungScheitert) {
     // An answer is not an offer, even when sealed to the right key.
     EXPECT_FALSE(Oeffner(gast.geheim).angebot(*versiegeln(Antwort{a.nonce, 1, "x"}, gast.kennung)));
     const Oeffner o(gast.geheim);
-    for (std::size_t n = 0; n < wert->size(); ++n)
-        EXPECT_FALSE(o.angebot(std::span(wert->data(), n))) << n;
+    test::jeder_abgeschnittene_anfang(
+        *wert, [&](std::span<const std::uint8_t> anfang) { EXPECT_FALSE(o.angebot(anfang)); });
     auto kaputt = *wert;
     kaputt[kaputt.size() / 2] ^= 1;
     EXPECT_FALSE(o.angebot(kaputt));

@@ -1,7 +1,8 @@
 // Endpoints whose directory or relay is reached the long way: relays over TCP and TLS, a
 // directory that cannot be reached (no offer can come in, so the endpoint is not online), and
 // the directory's proxy that takes over then.
-#include "lauf.hpp"
+#include "co_pruefen.hpp"
+#include "laufwerk.hpp"
 
 #include <tandolin/netz/netz.hpp>
 #include <tandolin/testnetz/testnetz.hpp>
@@ -99,12 +100,12 @@ class UmwegTest : public ::testing::Test {
         co_return !e2 && gelesen == text;
     }
 
-    test::Lauf lauf;
+    test::Laufwerk lauf;
     static inline std::unique_ptr<testnetz::LokalesNetz> netz_;
 };
 
 TEST_F(UmwegTest, RelaisUeberTcpUndTlsGebenZuteilungen) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto e = netz_->einstellungen();
         e.relais = {netz_->relais(Relaisweg::tcp), netz_->relais(Relaisweg::tls)};
         auto gast = co_await binden(e);
@@ -117,7 +118,7 @@ TEST_F(UmwegTest, RelaisUeberTcpUndTlsGebenZuteilungen) {
 }
 
 TEST_F(UmwegTest, EineZuteilungOhneVerzeichnisIstNichtOnline) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(ohne_verzeichnis(false));
         const auto relais = co_await link_abwarten(gast, 1);
         EXPECT_EQ(relais, Linkstatus::verbunden);
@@ -130,7 +131,7 @@ TEST_F(UmwegTest, EineZuteilungOhneVerzeichnisIstNichtOnline) {
 }
 
 TEST_F(UmwegTest, UeberDenProxyOnlineUndErreichbar) {
-    lauf.warten([]() -> asio::awaitable<void> {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(ohne_verzeichnis(true), true);
         const bool online = co_await online_binnen(gast, seconds(15));
         EXPECT_TRUE(online);

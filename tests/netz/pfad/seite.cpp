@@ -160,7 +160,7 @@ int gast_seite(const netz::Einstellungen& einstellungen, bool voll) {
     lauf.ausfuehren(online_abwarten(*e, std::chrono::seconds(15)));
     auto starten = [&]() -> asio::awaitable<std::shared_ptr<Hilferuf>> {
         co_return gast_starten(*e, ui, std::make_unique<Quelle>(schirm),
-                               std::make_unique<Tastatur>(schirm, eingaben), lauf.laufzeit());
+                               std::make_unique<Tastatur>(schirm, eingaben), laufzeit_von(lauf));
     };
     auto ruf = lauf.ausfuehren(starten());
     std::printf("code=%s\n", code.c_str());

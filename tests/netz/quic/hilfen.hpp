@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the QUIC tests: a multi-threaded runtime, fixed identities and a connected
-// pair of connections over a loopback path.
+// Shared pieces of the QUIC tests: fixed identities and a connected pair of connections over a
+// loopback path.
 
+#include "laufwerk.hpp"
 #include "quic/quic.hpp"
 #include "udp_pfad.hpp"
 
@@ -26,32 +27,7 @@ using detail::Identitaet;
 using detail::QuicParameter;
 inline constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Runs `f()` on an io_context with several threads; fails the test if it does not finish or if
-// work (a connection that never ends) is left behind.
-template <class F>
-void ausfuehren(F f, int threads = 4) {
-    asio::io_context ctx;
-    auto arbeit = asio::make_work_guard(ctx);
-    std::promise<std::exception_ptr> ende;
-    asio::co_spawn(ctx, f(), [&](std::exception_ptr e) { ende.set_value(e); });
-    std::atomic<int> laufend{threads};
-    std::vector<std::thread> laeufer;
-    for (int i = 0; i < threads; ++i)
-        laeufer.emplace_back([&] {
-            ctx.run();
-            --laufend;
-        });
-    auto zukunft = ende.get_future();
-    const bool fertig = zukunft.wait_for(120s) == std::future_status::ready;
-    arbeit.reset();
-    for (int i = 0; i < 200 && laufend > 0; ++i) std::this_thread::sleep_for(50ms);
-    const bool uebrig = laufend > 0;
-    ctx.stop();
-    for (auto& t : laeufer) t.join();
-    ASSERT_TRUE(fertig) << "the test coroutine did not finish";
-    EXPECT_FALSE(uebrig) << "work was left behind: a connection never ended";
-    if (auto e = zukunft.get()) std::rethrow_exception(e);
-}
+using tandolin::test::ausfuehren;
 
 inline Schluessel saat(std::uint8_t wert) {
     Schluessel s;

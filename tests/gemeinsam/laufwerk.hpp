@@ -1,0 +1,94 @@
+#pragma once
+// The async runtime of the tests: an io_context run by a few threads and a small pool for
+// blocking work. Every wait is bounded, so that a fault fails the test instead of hanging it.
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tandolin::test {
+
+class Laufwerk {
+  public:
+    explicit Laufwerk(int faeden = 4) {
+        for (int i = 0; i < faeden; ++i) faeden_.emplace_back([this] { io.run(); });
+    }
+    // Lets the tasks of the test run out first (their connections are closed by then), so no
+    // coroutine frame outlives the runtime; stops whatever is still running after a while.
+    ~Laufwerk() {
+        auslaufen(std::chrono::seconds(5));
+        io.stop();
+        for (auto& f : faeden_) f.join();
+        pool.join();
+    }
+    Laufwerk(const Laufwerk&) = delete;
+    Laufwerk& operator=(const Laufwerk&) = delete;
+
+    // Starts a coroutine on the runtime; the future holds its result.
+    template <class T>
+    std::future<std::optional<T>> starten(asio::awaitable<T> a) {
+        return asio::co_spawn(
+            io,
+            [a = std::move(a)]() mutable -> asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(a);
+            },
+            asio::use_future);
+    }
+    // Runs a coroutine and waits for its result; its exception is thrown here.
+    template <class T>
+    T ausfuehren(asio::awaitable<T> a) {
+        auto f = starten(std::move(a));
+        abwarten(f);
+        return std::move(*f.get());
+    }
+    void ausfuehren(asio::awaitable<void> a) {
+        auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+        abwarten(f);
+        f.get();
+    }
+
+    // Takes no more work and waits until the threads have run out of it; false if work is still
+    // there after `grenze` (a task that never ends).
+    bool auslaufen(std::chrono::milliseconds grenze) {
+        arbeit_.reset();
+        const auto schluss = std::chrono::steady_clock::now() + grenze;
+        while (!io.stopped() && std::chrono::steady_clock::now() < schluss)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return io.stopped();
+    }
+
+    asio::io_context io;
+    asio::thread_pool pool{2};
+
+  private:
+    template <class F>
+    static void abwarten(F& f) {
+        if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+            throw std::runtime_error("coroutine did not finish in time");
+    }
+
+    asio::executor_work_guard<asio::io_context::executor_type> arbeit_{io.get_executor()};
+    std::vector<std::thread> faeden_;
+};
+
+// Runs `f()` on a runtime of its own and demands that it leaves no work behind (a connection
+// that never ends) once it has finished.
+template <class F>
+void ausfuehren(F f, int faeden = 4) {
+    Laufwerk lauf(faeden);
+    lauf.ausfuehren(f());
+    if (!lauf.auslaufen(std::chrono::seconds(10)))
+        throw std::runtime_error("work was left behind: a connection never ended");
+}
+
+}  // namespace tandolin::test
