@@ -318,13 +318,6 @@
 
   // --- Picture ---
 
-  function base64Bytes(text) {
-    const roh = atob(text);
-    const bytes = new Uint8Array(roh.length);
-    for (let i = 0; i < roh.length; i++) bytes[i] = roh.charCodeAt(i);
-    return bytes;
-  }
-
   function bildEreignis(p) {
     if (p.art === "beginn") {
       if (leinwand.width !== p.b || leinwand.height !== p.h) {
@@ -332,20 +325,15 @@
         leinwand.height = p.h;
       }
     } else if (p.art === "kachel") {
-      let bytes;
-      try {
-        bytes = base64Bytes(p.jpeg);
-      } catch (_) {
-        return;
-      }
       const { x, y, b, h } = p;
+      // The Base64 text goes to the decoder as it is: no Blob per tile, whose memory would
+      // wait for the collector, in this process and in the network process.
+      const bild = new Image();
+      bild.src = "data:image/jpeg;base64," + p.jpeg;
       // Tiles decode and draw strictly in arrival order; a broken one is skipped.
       kette = kette
-        .then(() => createImageBitmap(new Blob([bytes], { type: "image/jpeg" })))
-        .then((bild) => {
-          malen.drawImage(bild, x, y, b, h);
-          bild.close();
-        })
+        .then(() => bild.decode())
+        .then(() => malen.drawImage(bild, x, y, b, h))
         .catch(() => {});
     }
   }

@@ -13,10 +13,13 @@ const BREITE = 1280;
 const HOEHE = 800;
 const NAME = "Dauer";
 
-const pssMib = (pid) => {
-  const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-  return m ? Number(m[1]) / 1024 : NaN;
-};
+// PSS (shared pages split among their users, so it moves when other processes come and go)
+// and the process's own anonymous memory, in MiB.
+function speicher(pid) {
+  const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  const feld = (n) => Number((new RegExp(`^${n}:\\s+(\\d+) kB`, "m").exec(rollup) || [0, NaN])[1]) / 1024;
+  return { pss: feld("Pss"), anon: feld("Anonymous") };
+}
 const name = (pid) => fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 
 // The program and the web view's processes it started, by role.
@@ -58,17 +61,20 @@ async function main() {
       if (minute > 0) await new Promise((r) => setTimeout(r, 60000));
       if ((await u.ansicht(helfer)) !== "ansicht") throw new Error("the session ended");
       const zeile = liste.map(([rolle, pid]) => {
-        const mib = pssMib(pid);
-        reihen.get(rolle).push(mib);
-        return `${rolle}=${mib.toFixed(1)}`;
+        const m = speicher(pid);
+        reihen.get(rolle).push(m);
+        return `${rolle}=${m.pss.toFixed(1)}/${m.anon.toFixed(1)}`;
       });
-      console.log(`minute ${minute}  ${zeile.join("  ")}  MiB`);
+      console.log(`minute ${minute}  ${zeile.join("  ")}  MiB (pss/anon)`);
     }
     for (const [rolle, werte] of reihen) {
-      const zuwachs = werte[werte.length - 1] - werte[Math.min(1, werte.length - 1)];
+      const ab = werte[Math.min(1, werte.length - 1)];
+      const ende = werte[werte.length - 1];
+      const anon = ende.anon - ab.anon;
       console.log(
-        `dauer_${rolle}  minuten=${MINUTEN}  zuwachs_nach_minute_1=${zuwachs.toFixed(1)} MiB  ` +
-          `anker=${ANKER_MIB} MiB  verhaeltnis=${(zuwachs / ANKER_MIB).toFixed(3)}`,
+        `dauer_${rolle}  minuten=${MINUTEN}  zuwachs_nach_minute_1: anon=${anon.toFixed(1)} MiB ` +
+          `pss=${(ende.pss - ab.pss).toFixed(1)} MiB  anker=${ANKER_MIB} MiB  ` +
+          `verhaeltnis_anon=${(anon / ANKER_MIB).toFixed(3)}`,
       );
     }
   } finally {

@@ -60,6 +60,9 @@ void asset_ausliefern(WebKitURISchemeRequest* anfrage, gpointer daten) {
 
 void kontext_erzeugen(const std::shared_ptr<Kern>& kern) {
     kern->kontext = webkit_web_context_new();
+    // The page's assets come from memory: the web view keeps no caches of its own for them,
+    // which would otherwise hold on to decoded images (every picture tile is one) for long.
+    webkit_web_context_set_cache_model(kern->kontext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(kern->kontext, kSchema, asset_ausliefern, kern.get(),
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
