@@ -24,6 +24,10 @@ using EreignisKanal = asio::experimental::concurrent_channel<void(asio::error_co
 
 // Datagrams that arrive before the receiver is installed (the client's Initial may come first).
 inline constexpr std::size_t max_vorab = 64;
+// Gathering ends this long after the first relayed candidate at the latest: where a firewall
+// drops UDP, the allocation over TCP comes at once while the one over UDP would only give up
+// after its retransmissions (tens of seconds). Where both work they come together.
+inline constexpr guint relais_nachlauf_ms = 300;
 
 struct IceKern {
     explicit IceKern(std::shared_ptr<EreignisKanal> e) : ereignisse(std::move(e)) {}
@@ -35,6 +39,8 @@ struct IceKern {
     std::atomic<Pfadart> art{Pfadart::unbekannt};
     std::atomic<bool> relais{false};
     bool verbunden_gemeldet = false;  // GLib thread
+    bool gesammelt_gemeldet = false;  // GLib thread
+    GSource* nachlauf = nullptr;      // GLib thread: the timer that ends gathering early
 
     std::mutex mutex;  // beschreibung, geschlossen, fertig
     std::string beschreibung;
@@ -96,8 +102,18 @@ void bei_zustand(NiceAgent*, guint, guint, guint zustand, gpointer daten) {
     }
 }
 
+void nachlauf_beenden(IceKern* k) {
+    if (k->nachlauf == nullptr) return;
+    g_source_destroy(k->nachlauf);
+    g_source_unref(k->nachlauf);
+    k->nachlauf = nullptr;
+}
+
 void bei_gesammelt(NiceAgent* agent, guint strom, gpointer daten) {
     auto* k = static_cast<IceKern*>(daten);
+    nachlauf_beenden(k);
+    if (k->gesammelt_gemeldet) return;
+    k->gesammelt_gemeldet = true;
     GSList* liste = nice_agent_get_local_candidates(agent, strom, 1);
     for (GSList* i = liste; i != nullptr; i = i->next)
         if (static_cast<NiceCandidate*>(i->data)->type == NICE_CANDIDATE_TYPE_RELAYED)
@@ -110,6 +126,22 @@ void bei_gesammelt(NiceAgent* agent, guint strom, gpointer daten) {
     }
     g_free(sdp);
     k->melden(gesammelt);
+}
+
+void bei_kandidat(NiceAgent*, NiceCandidate* c, gpointer daten) {
+    auto* k = static_cast<IceKern*>(daten);
+    if (c->type != NICE_CANDIDATE_TYPE_RELAYED || k->nachlauf != nullptr || k->gesammelt_gemeldet)
+        return;
+    k->nachlauf = g_timeout_source_new(relais_nachlauf_ms);
+    g_source_set_callback(
+        k->nachlauf,
+        [](gpointer d) -> gboolean {
+            auto* k = static_cast<IceKern*>(d);
+            bei_gesammelt(k->agent, k->strom, k);
+            return G_SOURCE_REMOVE;
+        },
+        k, nullptr);
+    g_source_attach(k->nachlauf, GlibFaden::instanz().kontext());
 }
 
 void bei_daten(NiceAgent*, guint, guint, guint laenge, gchar* puffer, gpointer daten) {
@@ -145,6 +177,7 @@ void agent_bauen(IceKern* k, const IceAufbau& a) {
                      static_cast<guint>(a.stun->port), nullptr);
     if (a.loopback) adressen_setzen(k->agent);
     g_signal_connect(k->agent, "candidate-gathering-done", G_CALLBACK(bei_gesammelt), k);
+    g_signal_connect(k->agent, "new-candidate-full", G_CALLBACK(bei_kandidat), k);
     g_signal_connect(k->agent, "component-state-changed", G_CALLBACK(bei_zustand), k);
     g_signal_connect(k->agent, "new-selected-pair-full", G_CALLBACK(bei_paar), k);
     k->strom = nice_agent_add_stream(k->agent, 1);
@@ -321,6 +354,7 @@ void IcePfad::schliessen(std::function<void()> fertig) {
         // The receiver stays attached while closing: the TURN server's answers to the release
         // come in through it (delivery to our side has stopped already).
         g_signal_handlers_disconnect_by_data(k->agent, k);
+        nachlauf_beenden(k);
         nice_agent_close_async(
             k->agent,
             [](GObject* quelle, GAsyncResult*, gpointer daten) {

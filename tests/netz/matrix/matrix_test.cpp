@@ -1,6 +1,7 @@
 // The NAT matrix: two endpoints in network namespaces behind NATs of different kinds, with the
-// directory node and the relay on a "public" bridge. Every case moves 10 MB each way over QUIC
-// and checks the kind of path ICE chose. Needs root; nothing leaves the namespaces.
+// directory node and the relay on a "public" bridge; and firewalls that let only TCP to the
+// relay and the directory's proxy out. Every case moves 10 MB each way over QUIC and checks the
+// kind of path ICE chose. Needs root; nothing leaves the namespaces.
 #include "namensraum.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ std::string hex(const unsigned char* d, std::size_t n) {
 struct Fall {
     const char* name;
     std::set<int> erlaubt;  // the kinds of path that count as right
+    bool tcp = false;       // relays over TCP and TLS too (a side lets only TCP out)
 };
 
 class Matrix : public ::testing::TestWithParam<Fall> {
@@ -44,14 +46,23 @@ class Matrix : public ::testing::TestWithParam<Fall> {
         sh("rm -rf " + ordner_);
     }
 
-    // The directory node and the relay in the public namespace.
+    // The directory node, its proxy (HTTP on port 80) and the relay (UDP and TCP on 3478, TLS
+    // on 443) in the public namespace.
     void server_starten() {
+        ASSERT_EQ(sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                     "-days 2 -subj /CN=203.0.113.1 -addext subjectAltName=IP:203.0.113.1 "
+                     "-keyout " +
+                     ordner_ + "/turn.key -out " + ordner_ + "/turn.crt >/dev/null 2>&1"),
+                  0);
         std::ofstream(ordner_ + "/turn.conf")
             << "listening-ip=203.0.113.1\nrelay-ip=203.0.113.1\nlistening-port=3478\n"
+               "tls-listening-port=443\ncert="
+            << ordner_ << "/turn.crt\npkey=" << ordner_
+            << "/turn.key\n"
                "min-port=49152\nmax-port=49452\nfingerprint\nlt-cred-mech\nrealm=matrix.test\n"
                "user=matrix:geheim\nuserdb="
             << ordner_ << "/turndb\npidfile=" << ordner_ << "/turn.pid\nlog-file=" << ordner_
-            << "/turn.log\nsimple-log\nno-tls\nno-dtls\nno-cli\nno-tcp-relay\n"
+            << "/turn.log\nsimple-log\nno-dtls\nno-cli\nno-tcp-relay\n"
                "no-multicast-peers\n"
                "denied-peer-ip=10.0.0.0-10.255.255.255\n"
                "denied-peer-ip=172.16.0.0-172.31.255.255\n"
@@ -65,11 +76,18 @@ class Matrix : public ::testing::TestWithParam<Fall> {
         starten({"ip", "netns", "exec", pub, "dhtnode", "-s", "-p", "4222", "-n",
                  std::to_string(netz_id_)},
                 ordner_ + "/dht.out");
+        starten({"ip", "netns", "exec", pub, "dhtnode", "-s", "-p", "4223", "-n",
+                 std::to_string(netz_id_), "-b", "203.0.113.1:4222", "--proxyserver", "80"},
+                ordner_ + "/proxy.out");
         starten({"ip", "netns", "exec", pub, "turnserver", "-c", ordner_ + "/turn.conf"},
                 ordner_ + "/turn.out");
+        const auto offen = [&](const char* art, int port) {
+            return "ip netns exec " + pub + " ss -Hl" + art +
+                   "n 'sport = :" + std::to_string(port) + "' | grep -q .";
+        };
         for (int i = 0; i < 500; ++i) {
-            if (sh("ip netns exec " + pub + " ss -Hlun 'sport = :4222' | grep -q . && " +
-                   "ip netns exec " + pub + " ss -Hlun 'sport = :3478' | grep -q .") == 0)
+            if (sh(offen("u", 4222) + " && " + offen("u", 3478) + " && " + offen("t", 80) + " && " +
+                   offen("t", 443)) == 0)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -86,8 +104,12 @@ TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
     server_starten();
     if (HasFatalFailure()) return;
     const std::string einstellungen = ordner_ + "/netz";
-    std::ofstream(einstellungen) << "dht=203.0.113.1:4222\nnetz=" << netz_id_
-                                 << "\nturn=turn:matrix:geheim@203.0.113.1:3478\nloopback=0\n";
+    std::ofstream(einstellungen)
+        << "dht=203.0.113.1:4222\nnetz=" << netz_id_
+        << "\nproxy=203.0.113.1:80\nturn=turn:matrix:geheim@203.0.113.1:3478\nloopback=0\n"
+        << (fall.tcp ? "turn=turn:matrix:geheim@203.0.113.1:3478?transport=tcp\n"
+                       "turn=turns:matrix:geheim@203.0.113.1:443\n"
+                     : "");
 
     unsigned char seed[32], pk[32], sk[64];
     randombytes_buf(seed, sizeof seed);
@@ -114,7 +136,10 @@ TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
 INSTANTIATE_TEST_SUITE_P(Nat, Matrix,
                          ::testing::Values(Fall{"lan", {direkt}}, Fall{"kegel", {reflexiv}},
                                            Fall{"symmetrisch", {relais}},
-                                           Fall{"gemischt", {reflexiv, relais}}),
+                                           Fall{"gemischt", {reflexiv, relais}},
+                                           Fall{"tcp_gast", {relais}, true},
+                                           Fall{"tcp_helfer", {relais}, true},
+                                           Fall{"tcp_beide", {relais}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Network namespaces for one NAT-matrix or path-matrix case; traffic stays inside them.
-#   topologie.sh auf PRAEFIX FALL   (FALL: lan, kegel, symmetrisch, gemischt)
+#   topologie.sh auf PRAEFIX FALL   (FALL: lan, kegel, symmetrisch, gemischt; behind cone NATs
+#                                    with a firewall that lets only TCP to the relay and the
+#                                    directory's proxy out: tcp_gast, tcp_helfer, tcp_beide)
 #   topologie.sh weg PRAEFIX ORDNER [WIREFILTER-OPTIONEN...]
 #   topologie.sh ab PRAEFIX
 # Namespaces: PRAEFIX-pub (203.0.113.1 on a bridge: directory node and relay), per side
@@ -59,6 +61,19 @@ table ip filter {
 NFT
 }
 
+# Lets only TCP to the relay (3478, TLS on 443) and the directory's proxy (80) out of LAN N.
+firewall() {  # N
+  ip netns exec "$p-nat$1" nft -f - <<NFT
+table inet firewall {
+  chain weiter {
+    type filter hook forward priority filter; policy drop;
+    ct state established,related accept
+    iifname "lan" ip daddr 203.0.113.1 tcp dport { 80, 443, 3478 } accept
+  }
+}
+NFT
+}
+
 heim() {  # name nat-N address
   local ns=$p-$1
   ns_neu "$ns"
@@ -79,6 +94,11 @@ auf() {
     kegel) nat 1 kegel; nat 2 kegel; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2 ;;
     symmetrisch) nat 1 symmetrisch; nat 2 symmetrisch; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2 ;;
     gemischt) nat 1 kegel; nat 2 symmetrisch; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2 ;;
+    tcp_gast | tcp_helfer | tcp_beide)
+      nat 1 kegel; nat 2 kegel; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2
+      [ "$fall" = tcp_helfer ] || firewall 1
+      [ "$fall" = tcp_gast ] || firewall 2
+      ;;
     *) echo "unbekannter Fall $fall" >&2; exit 2 ;;
   esac
 }
