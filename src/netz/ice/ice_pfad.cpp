@@ -25,8 +25,9 @@ using EreignisKanal = asio::experimental::concurrent_channel<void(asio::error_co
 // Datagrams that arrive before the receiver is installed (the client's Initial may come first).
 inline constexpr std::size_t max_vorab = 64;
 // Gathering ends this long after the first relayed candidate at the latest: where a firewall
-// drops UDP, the allocation over TCP comes at once while the one over UDP would only give up
-// after its retransmissions (tens of seconds). Where both work they come together.
+// drops UDP, the allocation over TCP comes at once while the one over UDP only gives up after
+// its retransmissions (in the firewall cases of the matrix 1.7 s later). Where both work they
+// come together.
 inline constexpr guint relais_nachlauf_ms = 300;
 
 struct IceKern {
