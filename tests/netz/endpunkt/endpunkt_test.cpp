@@ -278,12 +278,17 @@ TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
     lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(zufall());
         auto knoten = detail::DhtKnoten::fuer(netz_->einstellungen());
-        std::mutex m;
-        std::vector<std::vector<std::uint8_t>> gesehen;
+        // The directory may still call the listener after the listen is cancelled (it cancels
+        // on its own thread): what the listener fills outlives this test.
+        struct Mitschnitt {
+            std::mutex m;
+            std::vector<std::vector<std::uint8_t>> gesehen;
+        };
+        auto mit = std::make_shared<Mitschnitt>();
         auto mitschnitt = knoten->lauschen(detail::treffpunkt(gast.kennung()),
-                                           [&](std::span<const std::uint8_t> d, std::uint64_t) {
-                                               std::lock_guard s(m);
-                                               gesehen.emplace_back(d.begin(), d.end());
+                                           [mit](std::span<const std::uint8_t> d, std::uint64_t) {
+                                               std::lock_guard s(mit->m);
+                                               mit->gesehen.emplace_back(d.begin(), d.end());
                                            });
 
         auto erster = co_await binden();
@@ -292,8 +297,8 @@ TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
         knoten->lauschen_beenden(mitschnitt);
         std::vector<std::vector<std::uint8_t>> angebote;
         {
-            std::lock_guard s(m);
-            angebote = gesehen;
+            std::lock_guard s(mit->m);
+            angebote = mit->gesehen;
         }
         CO_PRUEFEN(!angebote.empty(), "no offer seen");
 

@@ -27,6 +27,7 @@ struct Fall {
     const char* name;
     std::set<int> erlaubt;  // the kinds of path that count as right
     bool tcp = false;       // relays over TCP and TLS too (a side lets only TCP out)
+    bool v6 = false;        // IPv6 alone: the servers at 2001:db8::1
 };
 
 class Matrix : public ::testing::TestWithParam<Fall> {
@@ -48,14 +49,18 @@ class Matrix : public ::testing::TestWithParam<Fall> {
 
     // The directory node, its proxy (HTTP on port 80) and the relay (UDP and TCP on 3478, TLS
     // on 443) in the public namespace.
-    void server_starten() {
+    void server_starten(bool v6) {
         ASSERT_EQ(sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
                      "-days 2 -subj /CN=203.0.113.1 -addext subjectAltName=IP:203.0.113.1 "
                      "-keyout " +
                      ordner_ + "/turn.key -out " + ordner_ + "/turn.crt >/dev/null 2>&1"),
                   0);
         std::ofstream(ordner_ + "/turn.conf")
-            << "listening-ip=203.0.113.1\nrelay-ip=203.0.113.1\nlistening-port=3478\n"
+            // The agent asks for no address family: its relayed address is IPv4 even where it
+            // reaches the relay over IPv6, so an IPv6 relay is dual-stack.
+            << (v6 ? "listening-ip=2001:db8::1\nrelay-ip=2001:db8::1\nrelay-ip=203.0.113.1\n"
+                   : "listening-ip=203.0.113.1\nrelay-ip=203.0.113.1\n")
+            << "listening-port=3478\n"
                "tls-listening-port=443\ncert="
             << ordner_ << "/turn.crt\npkey=" << ordner_
             << "/turn.key\n"
@@ -101,12 +106,13 @@ class Matrix : public ::testing::TestWithParam<Fall> {
 TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
     const Fall& fall = GetParam();
     ASSERT_EQ(sh("bash " + skript + " auf " + praefix_ + " " + fall.name), 0);
-    server_starten();
+    server_starten(fall.v6);
     if (HasFatalFailure()) return;
     const std::string einstellungen = ordner_ + "/netz";
     std::ofstream(einstellungen)
-        << "dht=203.0.113.1:4222\nnetz=" << netz_id_
-        << "\nproxy=203.0.113.1:80\nturn=turn:matrix:geheim@203.0.113.1:3478\nloopback=0\n"
+        << (fall.v6 ? "dht=[2001:db8::1]:4222\nturn=turn:matrix:geheim@[2001:db8::1]:3478\n"
+                    : "dht=203.0.113.1:4222\nturn=turn:matrix:geheim@203.0.113.1:3478\n")
+        << "netz=" << netz_id_ << "\nproxy=203.0.113.1:80\nloopback=0\n"
         << (fall.tcp ? "turn=turn:matrix:geheim@203.0.113.1:3478?transport=tcp\n"
                        "turn=turns:matrix:geheim@203.0.113.1:443\n"
                      : "");
@@ -133,13 +139,12 @@ TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
     std::printf("matrix %s: pfadart=%d verbinden_ms=%.1f\n", fall.name, art, ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nat, Matrix,
-                         ::testing::Values(Fall{"lan", {direkt}}, Fall{"kegel", {reflexiv}},
-                                           Fall{"symmetrisch", {relais}},
-                                           Fall{"gemischt", {reflexiv, relais}},
-                                           Fall{"tcp_gast", {relais}, true},
-                                           Fall{"tcp_helfer", {relais}, true},
-                                           Fall{"tcp_beide", {relais}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Nat, Matrix,
+    ::testing::Values(Fall{"lan", {direkt}}, Fall{"kegel", {reflexiv}},
+                      Fall{"symmetrisch", {relais}}, Fall{"gemischt", {reflexiv, relais}},
+                      Fall{"tcp_gast", {relais}, true}, Fall{"tcp_helfer", {relais}, true},
+                      Fall{"tcp_beide", {relais}, true}, Fall{"ipv6", {relais}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,9 @@
 # Network namespaces for one NAT-matrix or path-matrix case; traffic stays inside them.
 #   topologie.sh auf PRAEFIX FALL   (FALL: lan, kegel, symmetrisch, gemischt; behind cone NATs
 #                                    with a firewall that lets only TCP to the relay and the
-#                                    directory's proxy out: tcp_gast, tcp_helfer, tcp_beide)
+#                                    directory's proxy out: tcp_gast, tcp_helfer, tcp_beide;
+#                                    IPv6 alone, routers that pass only traffic to and from the
+#                                    servers: ipv6)
 #   topologie.sh weg PRAEFIX ORDNER [WIREFILTER-OPTIONEN...]
 #   topologie.sh ab PRAEFIX
 # Namespaces: PRAEFIX-pub (203.0.113.1 on a bridge: directory node and relay), per side
@@ -74,6 +76,51 @@ table inet firewall {
 NFT
 }
 
+# IPv6 only: PRAEFIX-pub gets 2001:db8::1/64 on its bridge; router N (wan 2001:db8::1N, LAN
+# 2001:db8:N::1/64) forwards only to and from the servers, so the homes (2001:db8:N::2) have no
+# direct path to each other.
+v6_an() {  # ns
+  ip netns exec "$1" sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0 \
+    net.ipv6.conf.all.accept_ra=0 net.ipv6.conf.default.accept_ra=0 \
+    net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
+}
+
+router6() {  # N
+  local n=$1 ns=$p-nat$1
+  ns_neu "$ns"
+  v6_an "$ns"
+  ip -n "$ns" link add wan type veth peer name n$n netns "$p-pub"
+  ip -n "$p-pub" link set n$n master br0 up
+  ip -n "$ns" addr add 2001:db8::1$n/64 dev wan nodad
+  ip -n "$ns" link set wan up
+  ip -n "$ns" link add lan type bridge
+  ip netns exec "$ns" sysctl -qw net.bridge.bridge-nf-call-ip6tables=0 2>/dev/null || true
+  ip -n "$ns" addr add 2001:db8:$n::1/64 dev lan nodad
+  ip -n "$ns" link set lan up
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.forwarding=1
+  ip -n "$p-pub" -6 route add 2001:db8:$n::/64 via 2001:db8::1$n
+  ip netns exec "$ns" nft -f - <<NFT
+table ip6 filter {
+  chain weiter {
+    type filter hook forward priority filter; policy drop;
+    ip6 daddr 2001:db8::1 accept
+    ip6 saddr 2001:db8::1 accept
+  }
+}
+NFT
+}
+
+heim6() {  # name router-N
+  local ns=$p-$1
+  ns_neu "$ns"
+  v6_an "$ns"
+  ip -n "$ns" link add eth0 type veth peer name $1 netns "$p-nat$2"
+  ip -n "$p-nat$2" link set $1 master lan up
+  ip -n "$ns" addr add 2001:db8:$2::2/64 dev eth0 nodad
+  ip -n "$ns" link set eth0 up
+  ip -n "$ns" -6 route add default via 2001:db8:$2::1
+}
+
 heim() {  # name nat-N address
   local ns=$p-$1
   ns_neu "$ns"
@@ -98,6 +145,11 @@ auf() {
       nat 1 kegel; nat 2 kegel; heim heim1 1 10.0.1.2; heim heim2 2 10.0.2.2
       [ "$fall" = tcp_helfer ] || firewall 1
       [ "$fall" = tcp_gast ] || firewall 2
+      ;;
+    ipv6)
+      v6_an "$p-pub"
+      ip -n "$p-pub" addr add 2001:db8::1/64 dev br0 nodad
+      router6 1; router6 2; heim6 heim1 1; heim6 heim2 2
       ;;
     *) echo "unbekannter Fall $fall" >&2; exit 2 ;;
   esac
