@@ -44,16 +44,17 @@ class Laufwerk {
             },
             asio::use_future);
     }
-    // Runs a coroutine and waits for its result; its exception is thrown here.
+    // Runs a coroutine and waits for its result, at most `grenze`; its exception is thrown here.
     template <class T>
-    T ausfuehren(asio::awaitable<T> a) {
+    T ausfuehren(asio::awaitable<T> a, std::chrono::seconds grenze = std::chrono::seconds(120)) {
         auto f = starten(std::move(a));
-        abwarten(f);
+        abwarten(f, grenze);
         return std::move(*f.get());
     }
-    void ausfuehren(asio::awaitable<void> a) {
+    void ausfuehren(asio::awaitable<void> a,
+                    std::chrono::seconds grenze = std::chrono::seconds(120)) {
         auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-        abwarten(f);
+        abwarten(f, grenze);
         f.get();
     }
 
@@ -72,8 +73,8 @@ class Laufwerk {
 
   private:
     template <class F>
-    static void abwarten(F& f) {
-        if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+    static void abwarten(F& f, std::chrono::seconds grenze) {
+        if (f.wait_for(grenze) != std::future_status::ready)
             throw std::runtime_error("coroutine did not finish in time");
     }
 
