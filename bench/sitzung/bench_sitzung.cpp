@@ -218,14 +218,14 @@ void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
     if (!e) std::exit(1);
     lauf.ausfuehren(e->online_warten());
     // Named only now: threads take their creator's name, and the endpoint's own have started.
-    benennen(lauf.laufzeit().aufgaben, 4, "aufgaben");
-    benennen(lauf.laufzeit().arbeiter, 2, "arbeiter");
+    benennen(laufzeit_von(lauf).aufgaben, 4, "aufgaben");
+    benennen(laufzeit_von(lauf).arbeiter, 2, "arbeiter");
     auto bild = std::make_unique<Wechselbild>(voll);
     const Wechselbild& quelle = *bild;
     auto starten = [&]() -> asio::awaitable<std::shared_ptr<Hilferuf>> {
         co_return gast_starten(*e, gast_ui, std::move(bild),
                                std::make_unique<Geraet_>(std::make_shared<Eingaben>()),
-                               lauf.laufzeit());
+                               laufzeit_von(lauf));
     };
     auto ruf = lauf.ausfuehren(starten());
     if (write(helfer.code_an, code.data(), 6) != 6) std::exit(1);
