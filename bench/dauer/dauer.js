@@ -42,18 +42,7 @@ async function main() {
     u.programm(helferAnz, { args: ["--lang", "de"] }),
   ]);
   try {
-    await gast.findElement(u.By.id("whole")).click();
-    await u.warteBis(gast, async () => /^\d{3} \d{3}$/.test(await u.text(gast, "gcode")), "no code");
-    await helfer.findElement(u.By.id("whelfen")).click();
-    for (const [id, wert] of [["hcode", await u.text(gast, "gcode")], ["hname", NAME]]) {
-      const feld = await helfer.findElement(u.By.id(id));
-      await feld.clear();
-      await feld.sendKeys(wert);
-    }
-    await helfer.findElement(u.By.id("hlos")).click();
-    await u.warteBis(gast, () => u.sichtbar(gast, "ganfrage"), "no admission question");
-    await gast.findElement(u.By.id("gja")).click();
-    await u.warteBis(helfer, async () => (await u.ansicht(helfer)) === "ansicht", "helper not watching");
+    await u.hilfeBeginnen(gast, helfer, NAME);
 
     const liste = [...prozesse("gast", gast), ...prozesse("helfer", helfer)];
     const reihen = new Map(liste.map(([rolle]) => [rolle, []]));

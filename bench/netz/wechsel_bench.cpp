@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         std::_Exit(rc);  // vanishes like a program that ends: no goodbye to the directory
         lauf.join();
     }
-    const int runden = argc >= 2 ? std::atoi(argv[1]) : 10;
+    const int runden = argc >= 2 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 10;
     testnetz::LokalesNetz netz;
     const auto e = netz.einstellungen();
     char vorlage[] = "/tmp/tandolin-wechsel-XXXXXX";

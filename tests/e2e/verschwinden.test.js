@@ -27,20 +27,7 @@ describe("a peer that vanishes", () => {
 
   // A session with control switched on, both pages showing it.
   async function sitzung() {
-    if ((await u.ansicht(gast)) === "gast") await gast.findElement(u.By.id("gende")).click();
-    await gast.findElement(u.By.id("whole")).click();
-    await u.warteBis(gast, async () => /^\d{3} \d{3}$/.test(await u.text(gast, "gcode")), "no code");
-    const code = await u.text(gast, "gcode");
-    await helfer.findElement(u.By.id("whelfen")).click();
-    for (const [id, wert] of [["hcode", code], ["hname", NAME]]) {
-      const feld = await helfer.findElement(u.By.id(id));
-      await feld.clear();
-      await feld.sendKeys(wert);
-    }
-    await helfer.findElement(u.By.id("hlos")).click();
-    await u.warteBis(gast, () => u.sichtbar(gast, "ganfrage"), "no admission question");
-    await gast.findElement(u.By.id("gja")).click();
-    await u.warteBis(gast, async () => (await u.text(gast, "gtitel")) === `${NAME} hilft dir`, "guest not connected");
+    await u.hilfeBeginnen(gast, helfer, NAME);
     await gast.findElement(u.By.id("gsteuern-an")).click();
     await u.warteBis(helfer, async () => /steuerst/.test(await u.text(helfer, "kinfo")), "no control");
   }

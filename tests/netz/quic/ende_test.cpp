@@ -194,34 +194,52 @@ TEST(QuicEnde, LosgelasseneHaelftenBeendenIhrenStrom) {
     });
 }
 
+// How each side saw a dead path: the error its reader ended with, and after how long.
+struct Tod {
+    asio::error_code fehler;
+    std::chrono::milliseconds nach{};
+};
+
+// Connects, stays idle for `ruhe` (the pings alone must keep the connection), checks that bytes
+// still cross, then cuts the path in both directions and waits for both readers to fail.
+asio::awaitable<std::pair<Tod, Tod>> ruhen_und_trennen(Aufbau a, std::chrono::milliseconds ruhe) {
+    auto paar = co_await verbinden(a);
+    EXPECT_TRUE(paar.client.ok() && paar.server.ok());
+    if (!paar.client.ok() || !paar.server.ok()) co_return std::pair<Tod, Tod>{};
+    auto c = co_await paar.client->bidi_oeffnen();
+    co_await asio::async_write(c->senden, asio::buffer(grund_nochmal), tupel);
+    auto s = co_await paar.server->bidi_annehmen();
+
+    co_await warten(ruhe);
+    EXPECT_FALSE(paar.client->kern()->abschluss());
+    EXPECT_FALSE(paar.server->kern()->abschluss());
+    auto geschrieben = co_await muster_schreiben(c->senden, 1000, false);
+    EXPECT_FALSE(geschrieben);
+    std::vector<std::uint8_t> puffer(grund_nochmal.size() + 1000);
+    auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(puffer), tupel);
+    EXPECT_FALSE(ec);
+
+    paar.client_pfad->trennen();
+    paar.server_pfad->trennen();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto bis_fehler = [t0](Empfangshaelfte e) -> asio::awaitable<Tod> {
+        auto f = co_await lesen_bis_fehler(e);
+        co_return Tod{f, std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - t0)};
+    };
+    auto [tod_c, tod_s] = co_await (bis_fehler(c->empfangen) && bis_fehler(s->empfangen));
+    co_return std::pair{tod_c, tod_s};
+}
+
 TEST(QuicEnde, KeepAliveHaeltUndLeerlaufBeendetBeideSeiten) {
     ausfuehren([]() -> asio::awaitable<void> {
         Aufbau a;
         a.param.leerlauf = 600ms;
         a.param.keep_alive = 100ms;
         a.stoerung = detail::Stoerung{};  // no loss; only to cut the path later
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
-        auto c = co_await paar.client->bidi_oeffnen();
-        co_await asio::async_write(c->senden, asio::buffer(grund_nochmal), tupel);
-        auto s = co_await paar.server->bidi_annehmen();
-
-        // Idle for well past the time-out: the pings keep the connection.
-        co_await warten(1500ms);
-        auto geschrieben = co_await muster_schreiben(c->senden, 1000, false);
-        EXPECT_FALSE(geschrieben);
-        std::vector<std::uint8_t> puffer(grund_nochmal.size() + 1000);
-        auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(puffer), tupel);
-        EXPECT_FALSE(ec);
-
-        // The path dies: after the time-out both sides see the connection failed.
-        paar.client_pfad->trennen();
-        paar.server_pfad->trennen();
-        auto [c_fehler, s_fehler] =
-            co_await (lesen_bis_fehler(c->empfangen) && lesen_bis_fehler(s->empfangen));
-        EXPECT_EQ(c_fehler.message(), text(QuicFehler::zeitueberschreitung));
-        EXPECT_EQ(s_fehler.message(), text(QuicFehler::zeitueberschreitung));
+        auto [c, s] = co_await ruhen_und_trennen(a, 1500ms);
+        EXPECT_EQ(c.fehler.message(), text(QuicFehler::zeitueberschreitung));
+        EXPECT_EQ(s.fehler.message(), text(QuicFehler::zeitueberschreitung));
     });
 }
 
@@ -232,35 +250,11 @@ TEST(QuicEnde, VorgabenHaltenEinenSchlechtenWegUndBemerkenEinenToten) {
         Aufbau a;
         a.param = QuicParameter::aus(Einstellungen{});
         a.stoerung = detail::Stoerung{0.10, 0, 7, 200ms};  // 400 ms round trip, 10 % loss
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
-        auto c = co_await paar.client->bidi_oeffnen();
-        co_await asio::async_write(c->senden, asio::buffer(grund_nochmal), tupel);
-        auto s = co_await paar.server->bidi_annehmen();
-
-        co_await warten(3 * a.param.leerlauf);
-        EXPECT_FALSE(paar.client->kern()->abschluss());
-        EXPECT_FALSE(paar.server->kern()->abschluss());
-        auto geschrieben = co_await muster_schreiben(c->senden, 1000, false);
-        EXPECT_FALSE(geschrieben);
-        std::vector<std::uint8_t> puffer(grund_nochmal.size() + 1000);
-        auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(puffer), tupel);
-        EXPECT_FALSE(ec);
-
-        paar.client_pfad->trennen();
-        paar.server_pfad->trennen();
-        const auto t0 = std::chrono::steady_clock::now();
-        auto bis_fehler = [t0](Empfangshaelfte e) -> asio::awaitable<std::chrono::milliseconds> {
-            co_await lesen_bis_fehler(e);
-            co_return std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0);
-        };
-        auto [c_dauer, s_dauer] = co_await (bis_fehler(c->empfangen) && bis_fehler(s->empfangen));
-        EXPECT_LT(c_dauer, 10s);
-        EXPECT_LT(s_dauer, 10s);
-        EXPECT_EQ(paar.client->kern()->abschluss()->fehler.message(),
-                  text(QuicFehler::zeitueberschreitung));
+        auto [c, s] = co_await ruhen_und_trennen(a, 3 * a.param.leerlauf);
+        EXPECT_EQ(c.fehler.message(), text(QuicFehler::zeitueberschreitung));
+        EXPECT_EQ(s.fehler.message(), text(QuicFehler::zeitueberschreitung));
+        EXPECT_LT(c.nach, 10s);
+        EXPECT_LT(s.nach, 10s);
     });
 }
 
