@@ -1,5 +1,7 @@
 // Two endpoints on the local test network: dialling by key alone, the online watch, the end of
-// accepting after a close, junk and replays at a guest's key, a dial nobody answers.
+// accepting after a close, junk and replays at a guest's key, a dial nobody answers; and the
+// long ways: relays over TCP and TLS, a directory that cannot be reached (no offer can come in,
+// so the endpoint is not online) and the directory's proxy that takes over then.
 #include "co_pruefen.hpp"
 #include "dht/knoten.hpp"
 #include "endpunkt_kern.hpp"
@@ -54,6 +56,36 @@ class EndpunktTest : public ::testing::Test {
         auto e = co_await Endpunkt::binden(konfiguration(s));
         EXPECT_TRUE(e) << (e ? "" : e.fehler().kette());
         co_return std::move(*e);
+    }
+    // The test network with a directory node that never answers, as behind a firewall that
+    // drops UDP; `proxy`: the directory's proxy as the fallback. (Another port gives a directory
+    // node of its own: endpoints of one configuration share one.)
+    static Einstellungen ohne_verzeichnis(bool proxy, int port = 9) {
+        auto e = netz_->einstellungen();
+        e.dht_knoten = {"127.0.0.1:" + std::to_string(port)};
+        if (!proxy) e.dht_proxy.clear();
+        return e;
+    }
+    static asio::awaitable<Endpunkt> binden_in(Einstellungen e,
+                                               std::optional<Schluessel> s = std::nullopt) {
+        EndpunktKonfiguration k{s, {alpn}, std::move(e)};
+        auto ep = co_await Endpunkt::binden(k);
+        EXPECT_TRUE(ep) << (ep ? "" : ep.fehler().kette());
+        co_return std::move(*ep);
+    }
+    // Until link i has left "verbindet" (bounded); its status then.
+    static asio::awaitable<Linkstatus> link_abwarten(Endpunkt e, std::size_t i) {
+        for (int n = 0; n < 1000; ++n) {
+            const auto l = e.links();
+            if (i < l.size() && l[i] != Linkstatus::verbindet) co_return l[i];
+            co_await schlafen(std::chrono::milliseconds(10));
+        }
+        co_return Linkstatus::verbindet;
+    }
+    static asio::awaitable<bool> online_binnen(Endpunkt e, std::chrono::milliseconds frist) {
+        asio::steady_timer t(co_await asio::this_coro::executor, frist);
+        auto r = co_await (e.online_warten() || t.async_wait(tupel));
+        co_return r.index() == 0;
     }
     // The guest's side: the next attempt, completed.
     static asio::awaitable<Ergebnis<Verbindung>> annehmen(Endpunkt gast) {
@@ -319,6 +351,49 @@ TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
         EXPECT_EQ(g2->gegenseite(), zweiter.kennung());
         EXPECT_TRUE(co_await hin_und_zurueck(*h2, *g2, "trotz Flut"));
         EXPECT_FALSE(gast.wartender_versuch().has_value());
+        co_await gast.schliessen();
+    }());
+}
+
+TEST_F(EndpunktTest, RelaisUeberTcpUndTlsGebenZuteilungen) {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
+        auto e = netz_->einstellungen();
+        e.relais = {netz_->relais(Relaisweg::tcp), netz_->relais(Relaisweg::tls)};
+        auto gast = co_await binden_in(e);
+        const auto tcp = co_await link_abwarten(gast, 1);
+        const auto tls = co_await link_abwarten(gast, 2);
+        EXPECT_EQ(tcp, Linkstatus::verbunden);
+        EXPECT_EQ(tls, Linkstatus::verbunden);
+        co_await gast.schliessen();
+    }());
+}
+
+TEST_F(EndpunktTest, EineZuteilungOhneVerzeichnisIstNichtOnline) {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
+        auto gast = co_await binden_in(ohne_verzeichnis(false));
+        const auto relais = co_await link_abwarten(gast, 1);
+        EXPECT_EQ(relais, Linkstatus::verbunden);
+        // No offer can reach it: the wait goes on.
+        const bool online = co_await online_binnen(gast, std::chrono::milliseconds(300));
+        EXPECT_FALSE(online);
+        EXPECT_EQ(gast.links()[0], Linkstatus::verbindet);
+        co_await gast.schliessen();
+    }());
+}
+
+TEST_F(EndpunktTest, UeberDenProxyOnlineUndErreichbar) {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
+        auto gast = co_await binden_in(ohne_verzeichnis(true), zufall());
+        const bool online = co_await online_binnen(gast, seconds(15));
+        EXPECT_TRUE(online);
+        // The helper's offer is put before its node turns to the proxy: it must arrive all the
+        // same.
+        auto helfer = co_await binden_in(ohne_verzeichnis(true, 7));
+        auto [h, g] = co_await paar(helfer, gast);
+        CO_PRUEFEN(h, h.fehler().kette());
+        CO_PRUEFEN(g, g.fehler().kette());
+        const bool ok = co_await hin_und_zurueck(*h, *g, "über den Proxy");
+        EXPECT_TRUE(ok);
         co_await gast.schliessen();
     }());
 }
