@@ -16,6 +16,41 @@
 #include <string>
 #include <vector>
 
+namespace tandolin {
+namespace intern {
+class Seitenweg;
+struct Eingabestelle;
+}  // namespace intern
+
+// The guest side of one request for help.
+struct Hilferuf {
+    Hilferuf(netz::Endpunkt e, Laufzeit l, std::shared_ptr<intern::Seitenweg> s,
+             std::shared_ptr<intern::Eingabestelle> g)
+        : endpunkt(std::move(e)),
+          steuern_erlaubt(std::make_shared<std::atomic<bool>>(false)),
+          steuer_sender(std::make_shared<Steuersender>(l.aufgaben)),
+          laufzeit(std::move(l)),
+          seite(std::move(s)),
+          eingabe(std::move(g)) {}
+
+    struct VerbindungsSlot {
+        std::mutex sperre;
+        std::optional<netz::Verbindung> verbindung;
+    };
+
+    netz::Endpunkt endpunkt;
+    std::shared_ptr<std::atomic<bool>> steuern_erlaubt;
+    std::shared_ptr<Steuersender> steuer_sender;
+    std::shared_ptr<VerbindungsSlot> verbindung = std::make_shared<VerbindungsSlot>();
+    Laufzeit laufzeit;
+    // The way of the request's reports to the page, closed for good when the request is ended.
+    std::shared_ptr<intern::Seitenweg> seite;
+    // The session's input device and what it holds pressed; empty outside a session.
+    std::shared_ptr<intern::Eingabestelle> eingabe;
+};
+
+}  // namespace tandolin
+
 namespace tandolin::intern {
 
 // A request's way to the guest's page. Closing it, when the request is ended, is for good: later

@@ -12,10 +12,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,37 +70,9 @@ struct Steuersender {
     std::optional<netz::Sendehaelfte> haelfte;  // guarded by sperre
 };
 
-namespace intern {
-class Seitenweg;
-struct Eingabestelle;
-}  // namespace intern
-
-// The guest side of one request for help.
-struct Hilferuf {
-    Hilferuf(netz::Endpunkt e, Laufzeit l, std::shared_ptr<intern::Seitenweg> s,
-             std::shared_ptr<intern::Eingabestelle> g)
-        : endpunkt(std::move(e)),
-          steuern_erlaubt(std::make_shared<std::atomic<bool>>(false)),
-          steuer_sender(std::make_shared<Steuersender>(l.aufgaben)),
-          laufzeit(std::move(l)),
-          seite(std::move(s)),
-          eingabe(std::move(g)) {}
-
-    struct VerbindungsSlot {
-        std::mutex sperre;
-        std::optional<netz::Verbindung> verbindung;
-    };
-
-    netz::Endpunkt endpunkt;
-    std::shared_ptr<std::atomic<bool>> steuern_erlaubt;
-    std::shared_ptr<Steuersender> steuer_sender;
-    std::shared_ptr<VerbindungsSlot> verbindung = std::make_shared<VerbindungsSlot>();
-    Laufzeit laufzeit;
-    // The way of the request's reports to the page, closed for good when the request is ended.
-    std::shared_ptr<intern::Seitenweg> seite;
-    // The session's input device and what it holds pressed; empty outside a session.
-    std::shared_ptr<intern::Eingabestelle> eingabe;
-};
+// The guest side of one request for help. Only the session code sees inside; everyone else
+// holds it and hands it to the calls below.
+struct Hilferuf;
 
 // The helper side of a connected session; never changed after creation.
 struct HelferSitzung {
