@@ -21,8 +21,8 @@ void antworten(const Umgebung& u, const schale::Anfrage& a) {
     auto ja = Argumente(a.name, a.argumente).wahrheitswert("ja");
     if (!ja) return a.antwort.fehler(ja.fehler().nachricht());
     // The answer is sent while the slot is held, so a newer question cannot slip in between.
-    u.zustand->antwort.nehmen_und([&](std::optional<Antwortsender>& sender) {
-        if (sender) sender->senden(*ja);
+    u.zustand->antwort.nehmen_und([&](Antwortsender& sender) {
+        if (sender) sender.senden(*ja);
     });
     a.antwort.erfolg("null");
 }
@@ -35,8 +35,8 @@ void gast_beenden(const Umgebung& u, const schale::Anfrage& a) {
 asio::awaitable<void> steuern(std::shared_ptr<const Umgebung> u, schale::Anfrage a) {
     auto erlaubt = Argumente(a.name, a.argumente).wahrheitswert("erlaubt");
     if (!erlaubt) co_return a.antwort.fehler(erlaubt.fehler().nachricht());
-    if (auto ruf = u->zustand->hilferuf.kopieren(); ruf && *ruf) {
-        auto setzen = steuern_setzen(*ruf, *erlaubt);
+    if (auto ruf = u->zustand->hilferuf.kopieren()) {
+        auto setzen = steuern_setzen(std::move(ruf), *erlaubt);
         co_await std::move(setzen);
     }
     a.antwort.erfolg("null");
@@ -62,8 +62,8 @@ asio::awaitable<void> modus(std::shared_ptr<const Umgebung> u, schale::Anfrage a
 }
 
 asio::awaitable<void> helfer_beenden(std::shared_ptr<const Umgebung> u, schale::Anfrage a) {
-    if (auto sitzung = u->zustand->helfer_sitzung.nehmen(); sitzung && *sitzung) {
-        auto trennen = helfer_trennen(std::move(*sitzung), u->zeiten);
+    if (auto sitzung = u->zustand->helfer_sitzung.nehmen()) {
+        auto trennen = helfer_trennen(std::move(sitzung), u->zeiten);
         co_await std::move(trennen);
     }
     a.antwort.erfolg("null");
@@ -127,8 +127,8 @@ bool befehl_verteilen(const std::shared_ptr<const Umgebung>& umgebung, schale::A
 }
 
 void hilferuf_beenden(Zustand& zustand) {
-    zustand.hilferuf.nehmen_und([](std::optional<std::shared_ptr<Hilferuf>>& ruf) {
-        if (ruf && *ruf) gast_schliessen(*ruf);
+    zustand.hilferuf.nehmen_und([](std::shared_ptr<Hilferuf>& ruf) {
+        if (ruf) gast_schliessen(ruf);
     });
     // Only the stored request asks the guest, and once ended it asks no more: a question still
     // open is its own.
@@ -137,9 +137,9 @@ void hilferuf_beenden(Zustand& zustand) {
 
 asio::awaitable<void> an_gast_senden(std::shared_ptr<Zustand> zustand, Steuer nachricht) {
     auto sitzung = zustand->helfer_sitzung.kopieren();
-    if (!sitzung || !*sitzung) co_return;
+    if (!sitzung) co_return;
     // A failed write does not reach the caller; the control reader reports the end.
-    auto senden = helfer_senden(**sitzung, std::move(nachricht));
+    auto senden = helfer_senden(*sitzung, std::move(nachricht));
     auto ergebnis = co_await std::move(senden);
     (void)ergebnis;
 }

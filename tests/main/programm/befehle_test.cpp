@@ -194,13 +194,13 @@ TEST(Zustand, TakeCopyStore) {
     slot.ablegen(std::make_shared<int>(1));
     auto kopie = slot.kopieren();
     ASSERT_TRUE(kopie);
-    EXPECT_EQ(kopie->use_count(), 2);  // a further reference, the slot keeps its own
-    auto alt = *kopie;
+    EXPECT_EQ(kopie.use_count(), 2);  // a further reference, the slot keeps its own
+    auto alt = kopie;
     slot.ablegen(std::make_shared<int>(2));  // the old content is released
     kopie.reset();
     EXPECT_EQ(alt.use_count(), 1);
     int gesehen = 0;
-    slot.nehmen_und([&](std::optional<std::shared_ptr<int>>& g) { gesehen = **g; });
+    slot.nehmen_und([&](std::shared_ptr<int>& g) { gesehen = *g; });
     EXPECT_EQ(gesehen, 2);
     EXPECT_FALSE(slot.kopieren());
 }

@@ -6,29 +6,30 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace tandolin {
 
+// A slot holds one value of a type whose default value is the empty one (a null pointer, a
+// sender without a channel).
 template <class T>
 class Slot {
   public:
     // Empties the slot and hands over its content.
-    std::optional<T> nehmen() {
+    T nehmen() {
         std::lock_guard lock(sperre_);
-        return std::exchange(inhalt_, std::nullopt);
+        return std::exchange(inhalt_, T{});
     }
 
     // A further reference; the slot stays as it is.
-    std::optional<T> kopieren() const {
+    T kopieren() const {
         std::lock_guard lock(sperre_);
         return inhalt_;
     }
 
     bool leer() const {
         std::lock_guard lock(sperre_);
-        return !inhalt_.has_value();
+        return !inhalt_;
     }
 
     // Puts in a new content; the old one is released while the slot is held.
@@ -42,13 +43,13 @@ class Slot {
     template <class F>
     void nehmen_und(F&& schritt) {
         std::lock_guard lock(sperre_);
-        std::optional<T> genommen = std::exchange(inhalt_, std::nullopt);
+        T genommen = std::exchange(inhalt_, T{});
         std::forward<F>(schritt)(genommen);
     }
 
   private:
     mutable std::mutex sperre_;
-    std::optional<T> inhalt_;
+    T inhalt_{};
 };
 
 struct Zustand {
