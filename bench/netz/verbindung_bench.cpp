@@ -88,8 +88,7 @@ int matrix(int runden) {
 #ifdef TANDOLIN_MATRIX_TEST
     std::map<std::string, std::vector<double>> zeiten;
     for (int r = 0; r < runden; ++r) {
-        FILE* aus =
-            ::popen(TANDOLIN_MATRIX_TEST " --gtest_also_run_disabled_tests 2>/dev/null", "r");
+        FILE* aus = ::popen(TANDOLIN_MATRIX_TEST " 2>/dev/null", "r");
         if (aus == nullptr) return 1;
         char zeile[512];
         while (std::fgets(zeile, sizeof zeile, aus) != nullptr) {

@@ -139,21 +139,12 @@ TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
     std::printf("matrix %s: pfadart=%d verbinden_ms=%.1f\n", fall.name, art, ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nat, Matrix,
-                         ::testing::Values(Fall{"lan", {direkt}}, Fall{"kegel", {reflexiv}},
-                                           Fall{"symmetrisch", {relais}},
-                                           Fall{"gemischt", {reflexiv, relais}}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A side that lets only TCP out; an IPv6-only pair with no direct path. Both sides end up
-// relayed through the one relay. Off in CI for now: in about one run in five the session
-// stalls with nothing pending but the transfer (no error, no idle close) until the case's
-// 60 s bound; not found yet. The benchmark runs them.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Umweg, Matrix,
-                         ::testing::Values(Fall{"tcp_gast", {relais}, true},
-                                           Fall{"tcp_helfer", {relais}, true},
-                                           Fall{"tcp_beide", {relais}, true},
-                                           Fall{"ipv6", {relais}, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Nat, Matrix,
+    ::testing::Values(Fall{"lan", {direkt}}, Fall{"kegel", {reflexiv}},
+                      Fall{"symmetrisch", {relais}}, Fall{"gemischt", {reflexiv, relais}},
+                      Fall{"tcp_gast", {relais}, true}, Fall{"tcp_helfer", {relais}, true},
+                      Fall{"tcp_beide", {relais}, true}, Fall{"ipv6", {relais}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
