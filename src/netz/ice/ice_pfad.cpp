@@ -183,6 +183,8 @@ void agent_bauen(IceKern* k, const IceAufbau& a) {
     g_signal_connect(k->agent, "new-selected-pair-full", G_CALLBACK(bei_paar), k);
     k->strom = nice_agent_add_stream(k->agent, 1);
     nice_agent_set_stream_name(k->agent, k->strom, "application");
+    // TLS relays too go as TURN over TCP: in RFC 5245 mode the agent has no TLS of its own (its
+    // TLS relay type is plain TCP there); the relay's TLS port takes plain TURN as well.
     for (const auto& r : a.relais)
         nice_agent_set_relay_info(
             k->agent, k->strom, 1, r.ip.c_str(), r.port, r.benutzer.c_str(), r.passwort.c_str(),
