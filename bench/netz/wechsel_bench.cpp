@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -114,7 +115,9 @@ Runde auswerten(Kind& k) {
     while (std::fgets(zeile, sizeof zeile, k.aus) != nullptr)
         if (std::sscanf(zeile, "verbinden_ms=%lf", &r.verbinden_ms) == 1) r.ok = true;
     long gesetzt = -1, zurueck = -1, ms = 0;
+    std::string spur;  // shown for a failed round
     while (std::fgets(zeile, sizeof zeile, k.spur) != nullptr) {
+        if (std::strstr(zeile, "ngtcp2") == nullptr) spur += zeile;
         char was[256];
         if (std::sscanf(zeile, "[tandolin %ld] %255[^\n]", &ms, was) != 2) continue;
         const std::string w = was;
@@ -124,6 +127,7 @@ Runde auswerten(Kind& k) {
     std::fclose(k.aus);
     std::fclose(k.spur);
     if (gesetzt < 0 || zurueck < 0) r.ok = false;
+    if (!r.ok) std::fprintf(stderr, "gescheiterte Runde, Spur des Helfers:\n%s", spur.c_str());
     r.rundreise_ms = static_cast<double>(zurueck - gesetzt);
     return r;
 }

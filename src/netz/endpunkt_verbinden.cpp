@@ -8,7 +8,6 @@
 #include <tandolin/spur.hpp>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -175,7 +174,8 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
         std::shared_ptr<Signal> stopp;
         ~Nachfrage() { stopp->close(); }
     } nachfrage{std::make_shared<Signal>(ex, 1)};
-    asio::co_spawn(ex, nachfragen(nachfrage.stopp, k->dht, punkt, empfang), asio::detached);
+    asio::co_spawn(ex, nachfragen(nachfrage.stopp, k->dht, punkt, empfang),
+                   AufgabeEnde("nachfragen"));
     auto [ec, antwort] = co_await kanal->async_receive(mit_tupel);
     if (ec) co_return Fehler("Der Verbindungsaufbau wurde abgebrochen.");
     spur("waehlen: Antwort erhalten");
