@@ -4,6 +4,7 @@
 #include <tandolin/proto/argumente.hpp>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include <string_view>
@@ -95,7 +96,10 @@ void starten(const std::shared_ptr<const Umgebung>& u, schale::Anfrage a, Aufgab
     AufgabeEnde ende("Befehl " + a.name, [antwort = a.antwort](std::string_view grund) {
         antwort.fehler(std::string(grund));
     });
-    asio::co_spawn(u->laufzeit.aufgaben, aufgabe(u, std::move(a)), std::move(ende));
+    // Each command on a strand of its own: the races against time within a task (parallel
+    // groups) are not safe when their branches complete on different threads of the runtime.
+    asio::co_spawn(asio::make_strand(u->laufzeit.aufgaben), aufgabe(u, std::move(a)),
+                   std::move(ende));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
@@ -34,11 +35,13 @@ class Laufwerk {
     Laufwerk(const Laufwerk&) = delete;
     Laufwerk& operator=(const Laufwerk&) = delete;
 
-    // Starts a coroutine on the runtime; the future holds its result.
+    // Starts a coroutine on a strand of the runtime, as the program runs its tasks (their races
+    // against time are not safe when their branches complete on different threads); the future
+    // holds its result.
     template <class T>
     std::future<std::optional<T>> starten(asio::awaitable<T> a) {
         return asio::co_spawn(
-            io,
+            asio::make_strand(io),
             [a = std::move(a)]() mutable -> asio::awaitable<std::optional<T>> {
                 co_return co_await std::move(a);
             },
@@ -53,7 +56,7 @@ class Laufwerk {
     }
     void ausfuehren(asio::awaitable<void> a,
                     std::chrono::seconds grenze = std::chrono::seconds(120)) {
-        auto f = asio::co_spawn(io, std::move(a), asio::use_future);
+        auto f = asio::co_spawn(asio::make_strand(io), std::move(a), asio::use_future);
         abwarten(f, grenze);
         f.get();
     }

@@ -512,7 +512,8 @@ TEST_F(GastTest, HalbesHalloHaeltDenCodeNicht) {
     gast_starten_();
     auto geschrieben = std::make_shared<std::promise<void>>();
     auto angefangen = geschrieben->get_future();
-    asio::co_spawn(lauf.io, stockender_helfer(code, einstellungen(), geschrieben),
+    asio::co_spawn(asio::make_strand(lauf.io),
+                   stockender_helfer(code, einstellungen(), geschrieben),
                    AufgabeEnde("stockender_helfer"));
     ASSERT_EQ(angefangen.wait_for(30s), std::future_status::ready);
     zeiten.verbinden = 10s;
@@ -524,7 +525,8 @@ TEST_F(GastTest, HalbesHalloHaeltDenCodeNicht) {
 TEST_F(GastTest, OhneSteuerstromEndetDieAnfrage) {
     zeiten.strom_warten = 500ms;
     gast_starten_();
-    asio::co_spawn(lauf.io, handhelfer(code, std::nullopt, einstellungen(), false),
+    asio::co_spawn(asio::make_strand(lauf.io),
+                   handhelfer(code, std::nullopt, einstellungen(), false),
                    AufgabeEnde("handhelfer"));
     ASSERT_TRUE(gast_ui->warte_auf_ende());
     EXPECT_EQ(gast_ui->beendet(), std::vector<std::string>{"keine Antwort"});

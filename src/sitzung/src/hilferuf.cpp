@@ -72,7 +72,7 @@ void gast_schliessen(const std::shared_ptr<Hilferuf>& hilferuf) {
     }
     // Posted, so this works from threads outside the runtime too (the shell's event loop).
     asio::co_spawn(
-        hilferuf->laufzeit.aufgaben,
+        asio::make_strand(hilferuf->laufzeit.aufgaben),
         [endpunkt = hilferuf->endpunkt]() mutable -> asio::awaitable<void> {
             co_await endpunkt.schliessen();
         },

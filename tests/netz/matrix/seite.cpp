@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
@@ -140,9 +141,9 @@ int main(int argc, char** argv) {
     std::future<int> f;
     if (rolle == "gast") {
         k.schluessel = aus_hex(argv[3]);
-        f = asio::co_spawn(io, gast(k), asio::use_future);
+        f = asio::co_spawn(asio::make_strand(io), gast(k), asio::use_future);
     } else {
-        f = asio::co_spawn(io, helfer(k, aus_hex(argv[3])), asio::use_future);
+        f = asio::co_spawn(asio::make_strand(io), helfer(k, aus_hex(argv[3])), asio::use_future);
     }
     const int rc = f.get();
     arbeit.reset();

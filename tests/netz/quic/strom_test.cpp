@@ -270,7 +270,7 @@ TEST(QuicStrom, VieleStroemeGleichzeitigAusVielenFaeden) {
             auto ex = co_await asio::this_coro::executor;
             constexpr int anzahl = 8;
             constexpr std::uint64_t menge = 400'000;
-            // The server echoes every stream; each task on its own strand-less coroutine.
+            // The server echoes every stream.
             auto echo = [&]() -> asio::awaitable<void> {
                 auto an = co_await paar.server->bidi_annehmen();
                 if (!an) co_return;
@@ -292,10 +292,13 @@ TEST(QuicStrom, VieleStroemeGleichzeitigAusVielenFaeden) {
                 EXPECT_FALSE(e);
                 co_return g;
             };
+            // Each task on a strand of its own, so that the tasks run on many threads at once.
+            auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
             std::vector<std::future<Gelesen>> ergebnisse;
             for (int i = 0; i < anzahl; ++i) {
-                asio::co_spawn(ex, echo(), AufgabeEnde("echo"));
-                ergebnisse.push_back(asio::co_spawn(ex, einer(), asio::use_future));
+                asio::co_spawn(asio::make_strand(io), echo(), AufgabeEnde("echo"));
+                ergebnisse.push_back(
+                    asio::co_spawn(asio::make_strand(io), einer(), asio::use_future));
             }
             for (auto& f : ergebnisse) {
                 while (f.wait_for(0s) != std::future_status::ready) co_await warten(5ms);
