@@ -26,16 +26,24 @@
 namespace tandolin::testnetz {
 namespace {
 
+// A loopback port free for UDP and for TCP alike: the relay listens on both with one port, and
+// a port free for UDP alone may be some TCP connection's (the relay then retries its bind for
+// good and never opens its TLS port).
 std::uint16_t freier_port() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(s);
-    return ntohs(a.sin_port);
+    for (;;) {
+        const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int t = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &l);
+        const bool frei = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(t);
+        ::close(u);
+        if (frei) return ntohs(a.sin_port);
+    }
 }
 
 // Whether some process has a UDP socket (or a TCP socket) bound to this port.
