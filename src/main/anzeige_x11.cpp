@@ -133,8 +133,8 @@ std::optional<std::string> Anzeige::fehler_abholen() {
 
 namespace {
 
-constexpr const char* kNichtLesbar = "Bildschirme nicht lesbar";
-constexpr const char* kKeiner = "Kein Bildschirm gefunden";
+constexpr const char* nicht_lesbar = "Bildschirme nicht lesbar";
+constexpr const char* kein_bildschirm = "Kein Bildschirm gefunden";
 
 struct RessourcenFrei {
     void operator()(XRRScreenResources* r) const { XRRFreeScreenResources(r); }
@@ -159,11 +159,11 @@ Ergebnis<Ressourcen> ressourcen_lesen(Anzeige& anzeige) {
     int ereignisbasis = 0;
     int fehlerbasis = 0;
     if (!XRRQueryExtension(anzeige.dpy(), &ereignisbasis, &fehlerbasis)) {
-        return Fehler(kNichtLesbar, Fehler("the X server has no RandR extension"));
+        return Fehler(nicht_lesbar, Fehler("the X server has no RandR extension"));
     }
     Ressourcen res(XRRGetScreenResourcesCurrent(anzeige.dpy(), anzeige.wurzel()));
     if (auto fehler = anzeige.fehler_abholen(); fehler || !res) {
-        return Fehler(kNichtLesbar, Fehler(fehler.value_or("RandR gave no screen resources")));
+        return Fehler(nicht_lesbar, Fehler(fehler.value_or("RandR gave no screen resources")));
     }
     return res;
 }
@@ -176,8 +176,8 @@ Ergebnis<RROutput> finden_in(Anzeige& anzeige, XRRScreenResources* res) {
     for (int i = 0; i < res->noutput; ++i) {
         if (crtc_von(dpy, res, res->outputs[i]) != None) return res->outputs[i];
     }
-    if (auto fehler = anzeige.fehler_abholen()) return Fehler(kNichtLesbar, Fehler(*fehler));
-    return Fehler(kKeiner);
+    if (auto fehler = anzeige.fehler_abholen()) return Fehler(nicht_lesbar, Fehler(*fehler));
+    return Fehler(kein_bildschirm);
 }
 
 Ergebnis<Bildschirmrechteck> rechteck_in(Anzeige& anzeige, XRRScreenResources* res,
@@ -190,7 +190,7 @@ Ergebnis<Bildschirmrechteck> rechteck_in(Anzeige& anzeige, XRRScreenResources* r
 }
 
 // A handle names a monitor by its name's atom with this bit set, an output by its id without.
-constexpr std::uint64_t kMonitor = std::uint64_t{1} << 32;
+constexpr std::uint64_t monitor_bit = std::uint64_t{1} << 32;
 
 struct MonitoreFrei {
     void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
@@ -222,7 +222,7 @@ class Monitore {
     }
     const XRRMonitorInfo* mit(std::uint64_t kennung) const {
         for (const XRRMonitorInfo& m : alle()) {
-            if ((kMonitor | m.name) == kennung) return &m;
+            if ((monitor_bit | m.name) == kennung) return &m;
         }
         return nullptr;
     }
@@ -248,7 +248,7 @@ Ergebnis<Bildschirm> hauptbildschirm_finden(Anzeige& anzeige) {
     auto res = ressourcen_lesen(anzeige);
     if (!res) return std::move(res).fehler();
     const Monitore monitore(anzeige);
-    if (const XRRMonitorInfo* m = monitore.haupt()) return Bildschirm{kMonitor | m->name};
+    if (const XRRMonitorInfo* m = monitore.haupt()) return Bildschirm{monitor_bit | m->name};
     auto ausgabe = finden_in(anzeige, res->get());
     if (!ausgabe) return std::move(ausgabe).fehler();
     return Bildschirm{*ausgabe};
@@ -257,7 +257,7 @@ Ergebnis<Bildschirm> hauptbildschirm_finden(Anzeige& anzeige) {
 Ergebnis<Bildschirmrechteck> bildschirm_rechteck(Anzeige& anzeige, Bildschirm bildschirm) {
     auto res = ressourcen_lesen(anzeige);
     if (!res) return Fehler(res.fehler().ursache()->nachricht());
-    if ((bildschirm.kennung & kMonitor) != 0) {
+    if ((bildschirm.kennung & monitor_bit) != 0) {
         const Monitore monitore(anzeige);
         if (const XRRMonitorInfo* m = monitore.mit(bildschirm.kennung)) return rechteck_von(*m);
         return Fehler("the monitor is not shown");

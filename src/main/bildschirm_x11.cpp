@@ -18,7 +18,7 @@ namespace tandolin {
 namespace x11 {
 namespace {
 
-constexpr const char* kLesenFehlgeschlagen = "Get RGBA data failed";
+constexpr const char* lesen_fehlgeschlagen = "Get RGBA data failed";
 
 // One row of B, G, R, X pixels into R, G, B, X in place, four pixels at a time.
 void bgrx_zeile(char* zeile, std::size_t pixel) {
@@ -60,7 +60,7 @@ Ergebnis<Aufnahme> umwandeln(XImage& bild) {
                           std::popcount(bild.green_mask) == 8 &&
                           std::popcount(bild.blue_mask) == 8 && (alle & ~0xFFFFFFul) == 0;
     if (bild.bits_per_pixel != 32 || !acht_bit) {
-        return Fehler(kLesenFehlgeschlagen, Fehler("unsupported pixel format"));
+        return Fehler(lesen_fehlgeschlagen, Fehler("unsupported pixel format"));
     }
     const int r = std::countr_zero(bild.red_mask);
     const int g = std::countr_zero(bild.green_mask);
@@ -195,7 +195,7 @@ class X11Bildquelle final : public Bildquelle {
         const bool gelesen = XShmGetImage(anzeige_->dpy(), anzeige_->wurzel(), shm_.bild(), r.links,
                                           r.oben, AllPlanes);
         if (auto fehler = anzeige_->fehler_abholen(); fehler || !gelesen) {
-            return Fehler(kLesenFehlgeschlagen, Fehler(fehler.value_or("XShmGetImage failed")));
+            return Fehler(lesen_fehlgeschlagen, Fehler(fehler.value_or("XShmGetImage failed")));
         }
         return umwandeln(*shm_.bild());
     }
@@ -206,7 +206,7 @@ class X11Bildquelle final : public Bildquelle {
         auto fehler = anzeige_->fehler_abholen();
         if (fehler || bild == nullptr) {
             if (bild != nullptr) XDestroyImage(bild);
-            return Fehler(kLesenFehlgeschlagen, Fehler(fehler.value_or("XGetImage failed")));
+            return Fehler(lesen_fehlgeschlagen, Fehler(fehler.value_or("XGetImage failed")));
         }
         auto aufnahme = umwandeln(*bild);
         XDestroyImage(bild);

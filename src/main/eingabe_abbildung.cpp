@@ -12,7 +12,7 @@ namespace {
 
 using enum Sondertaste;
 
-constexpr std::array<std::pair<std::string_view, Sondertaste>, kSondertasten> kNamen{{
+constexpr std::array<std::pair<std::string_view, Sondertaste>, sondertasten> namen{{
     {"Backspace", Ruecktaste},
     {"Tab", Tabulator},
     {"Enter", Eingabe},
@@ -56,7 +56,7 @@ std::int32_t saettigend(double wert) {
 }  // namespace
 
 std::optional<Sondertaste> sondertaste_finden(std::string_view name) {
-    for (const auto& [n, taste] : kNamen) {
+    for (const auto& [n, taste] : namen) {
         if (n == name) return taste;
     }
     return std::nullopt;
@@ -89,8 +89,8 @@ std::optional<char32_t> einzelnes_zeichen(std::string_view text) {
         zeichen = (zeichen << 6) | (b(i) & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    constexpr char32_t kKleinstes[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (zeichen < kKleinstes[laenge] || zeichen > 0x10FFFF) return std::nullopt;
+    constexpr char32_t kleinstes[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (zeichen < kleinstes[laenge] || zeichen > 0x10FFFF) return std::nullopt;
     if (zeichen >= 0xD800 && zeichen <= 0xDFFF) return std::nullopt;
     return zeichen;
 }
@@ -111,7 +111,7 @@ std::int32_t achse_abbilden(float wert, std::int32_t anfang, std::uint32_t laeng
 
 std::uint32_t radklicks(std::int32_t schritt) {
     const std::int64_t betrag = std::abs(static_cast<std::int64_t>(schritt));
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(betrag, kHoechstensRadklicks));
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(betrag, hoechstens_radklicks));
 }
 
 }  // namespace tandolin::eingabe_abbildung

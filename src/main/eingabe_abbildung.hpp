@@ -43,7 +43,7 @@ enum class Sondertaste : std::uint8_t {
     F11,
     F12,
 };
-inline constexpr std::size_t kSondertasten = static_cast<std::size_t>(Sondertaste::F12) + 1;
+inline constexpr std::size_t sondertasten = static_cast<std::size_t>(Sondertaste::F12) + 1;
 
 // The key with exactly this name (case-sensitive), as a web page's keyboard events name it.
 std::optional<Sondertaste> sondertaste_finden(std::string_view name);
@@ -62,7 +62,7 @@ std::int32_t achse_abbilden(float wert, std::int32_t anfang, std::uint32_t laeng
 
 // Platforms that send the wheel one click at a time cap the clicks of one event, so a hostile
 // step cannot flood the guest; the page sends -1, 0 or 1.
-inline constexpr std::uint32_t kHoechstensRadklicks = 10;
+inline constexpr std::uint32_t hoechstens_radklicks = 10;
 std::uint32_t radklicks(std::int32_t schritt);
 
 }  // namespace tandolin::eingabe_abbildung

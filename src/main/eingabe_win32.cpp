@@ -29,10 +29,10 @@ Ergebnis<void> senden(std::vector<INPUT>& ereignisse) {
     for (INPUT& e : ereignisse) {
         if (e.type == INPUT_MOUSE) {
             e.mi.time = 0;
-            e.mi.dwExtraInfo = w32::kZusatzinfo;
+            e.mi.dwExtraInfo = w32::zusatzinfo;
         } else {
             e.ki.time = 0;
-            e.ki.dwExtraInfo = w32::kZusatzinfo;
+            e.ki.dwExtraInfo = w32::zusatzinfo;
         }
     }
     const UINT gesendet =
@@ -131,7 +131,7 @@ class Windowseingabe final : public Eingabegeraet {
             return eingabefehler("could not get the dimensions of the screen");
         }
         return maus_senden(w32::normieren(px, breite), w32::normieren(py, hoehe), 0,
-                           w32::kMausBewegung | w32::kMausAbsolut);
+                           w32::maus_bewegung | w32::maus_absolut);
     }
 
     Ergebnis<void> ausfuehren(const Knopf& k) {
@@ -140,11 +140,11 @@ class Windowseingabe final : public Eingabegeraet {
 
     Ergebnis<void> ausfuehren(const Rad& r) {
         if (r.dy != 0) {
-            auto e = maus_senden(0, 0, w32::raddaten(r.dy, -w32::kRadRaste), w32::kMausRad);
+            auto e = maus_senden(0, 0, w32::raddaten(r.dy, -w32::rad_raste), w32::maus_rad);
             if (!e) return e;
         }
         if (r.dx != 0) {
-            return maus_senden(0, 0, w32::raddaten(r.dx, w32::kRadRaste), w32::kMausRadQuer);
+            return maus_senden(0, 0, w32::raddaten(r.dx, w32::rad_raste), w32::maus_rad_quer);
         }
         return {};
     }

@@ -11,7 +11,7 @@ namespace {
 using eingabe_abbildung::Sondertaste;
 
 // In the order of Sondertaste.
-constexpr std::array<Tastencode, eingabe_abbildung::kSondertasten> kTasten{{
+constexpr std::array<Tastencode, eingabe_abbildung::sondertasten> tasten{{
     {0x08, false},  // Backspace
     {0x09, false},  // Tab
     {0x0D, false},  // Enter
@@ -39,7 +39,7 @@ constexpr std::array<Tastencode, eingabe_abbildung::kSondertasten> kTasten{{
 }  // namespace
 
 Tastencode tastencode(Sondertaste taste) {
-    return kTasten[static_cast<std::size_t>(taste)];
+    return tasten[static_cast<std::size_t>(taste)];
 }
 
 std::uint32_t knopf_flagge(eingabe_abbildung::Maustaste knopf, bool unten) {

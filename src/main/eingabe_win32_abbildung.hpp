@@ -9,12 +9,12 @@
 
 namespace tandolin::eingabe_win32 {
 
-inline constexpr std::uint32_t kMausBewegung = 0x0001;  // MOUSEEVENTF_MOVE
-inline constexpr std::uint32_t kMausAbsolut = 0x8000;   // MOUSEEVENTF_ABSOLUTE
-inline constexpr std::uint32_t kMausRad = 0x0800;       // MOUSEEVENTF_WHEEL
-inline constexpr std::uint32_t kMausRadQuer = 0x1000;   // MOUSEEVENTF_HWHEEL
-inline constexpr std::int32_t kRadRaste = 120;          // WHEEL_DELTA: one notch
-inline constexpr std::uintptr_t kZusatzinfo = 100;      // dwExtraInfo of every injected event
+inline constexpr std::uint32_t maus_bewegung = 0x0001;  // MOUSEEVENTF_MOVE
+inline constexpr std::uint32_t maus_absolut = 0x8000;   // MOUSEEVENTF_ABSOLUTE
+inline constexpr std::uint32_t maus_rad = 0x0800;       // MOUSEEVENTF_WHEEL
+inline constexpr std::uint32_t maus_rad_quer = 0x1000;  // MOUSEEVENTF_HWHEEL
+inline constexpr std::int32_t rad_raste = 120;          // WHEEL_DELTA: one notch
+inline constexpr std::uintptr_t zusatzinfo = 100;       // dwExtraInfo of every injected event
 
 struct Tastencode {
     std::uint16_t virtuell = 0;  // virtual-key code

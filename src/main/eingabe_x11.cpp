@@ -26,7 +26,7 @@ Fehler simulieren_fehlgeschlagen(const std::string& grund) {
     return Fehler("simulating input failed: (" + grund + ")");
 }
 
-constexpr std::array<KeySym, ab::kSondertasten> kTastensymbole{
+constexpr std::array<KeySym, ab::sondertasten> tastensymbole{
     XK_BackSpace, XK_Tab,   XK_Return, XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Caps_Lock,
     XK_Escape,    XK_space, XK_Prior,  XK_Next,    XK_End,       XK_Home,  XK_Left,
     XK_Up,        XK_Right, XK_Down,   XK_Delete,  XK_Super_L,   XK_F1,    XK_F2,
@@ -37,7 +37,7 @@ constexpr std::array<KeySym, ab::kSondertasten> kTastensymbole{
 // The key symbol for a name of the key table or a single character; nothing for anything else.
 std::optional<KeySym> tastensymbol(std::string_view taste) {
     if (auto sonder = ab::sondertaste_finden(taste)) {
-        return kTastensymbole[static_cast<std::size_t>(*sonder)];
+        return tastensymbole[static_cast<std::size_t>(*sonder)];
     }
     const auto zeichen = ab::einzelnes_zeichen(taste);
     if (!zeichen) return std::nullopt;
@@ -314,10 +314,10 @@ Ergebnis<void> X11Eingabegeraet::ausfuehren(const Maus& maus) {
 }
 
 Ergebnis<void> X11Eingabegeraet::ausfuehren(const Knopf& knopf) {
-    constexpr std::array<unsigned int, 3> kKnoepfe{Button1, Button2, Button3};
+    constexpr std::array<unsigned int, 3> knoepfe{Button1, Button2, Button3};
     const auto taste = static_cast<std::size_t>(ab::maustaste_waehlen(knopf.knopf));
-    XTestFakeButtonEvent(anzeige_->dpy(), kKnoepfe[taste], knopf.unten, CurrentTime);
-    const Gedrueckt gedrueckt{true, kKnoepfe[taste]};
+    XTestFakeButtonEvent(anzeige_->dpy(), knoepfe[taste], knopf.unten, CurrentTime);
+    const Gedrueckt gedrueckt{true, knoepfe[taste]};
     if (knopf.unten) {
         merken(gedrueckt);
     } else {
@@ -496,8 +496,8 @@ X11Eingabegeraet::~X11Eingabegeraet() {
     (void)anzeige_->abgleichen();
     // Even now a binding stays for the usual time after its release (a longer setting is not
     // waited for), so the last character still reaches its window.
-    const auto halten =
-        std::min<Uhr::duration>(einstellungen_.zeichenbindung_halten, kZeichenbindungHalten);
+    const auto halten = std::min<Uhr::duration>(einstellungen_.zeichenbindung_halten,
+                                                zeichenbindung_halten_vorgabe);
     Uhr::time_point bis = jetzt;
     for (const Bindung& b : bindungen_) bis = std::max(bis, *b.losgelassen + halten);
     std::this_thread::sleep_until(bis);

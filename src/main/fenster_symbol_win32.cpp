@@ -10,8 +10,8 @@ namespace tandolin {
 
 namespace {
 
-constexpr UINT kStandardDpi = 96;
-constexpr int kKleinsteSymbolgroesse = 16;
+constexpr UINT standard_dpi = 96;
+constexpr int kleinste_symbolgroesse = 16;
 
 // Process-wide; only used to destroy the icons that a later run replaces.
 struct Symbolliste {
@@ -48,9 +48,9 @@ void fenster_symbol_setzen(HWND fenster) {
     if (pfad.empty()) return;
 
     UINT dpi = GetDpiForWindow(fenster);
-    if (dpi == 0) dpi = kStandardDpi;
-    const int gross = std::max(GetSystemMetricsForDpi(SM_CXICON, dpi), kKleinsteSymbolgroesse);
-    const int klein = std::max(GetSystemMetricsForDpi(SM_CXSMICON, dpi), kKleinsteSymbolgroesse);
+    if (dpi == 0) dpi = standard_dpi;
+    const int gross = std::max(GetSystemMetricsForDpi(SM_CXICON, dpi), kleinste_symbolgroesse);
+    const int klein = std::max(GetSystemMetricsForDpi(SM_CXSMICON, dpi), kleinste_symbolgroesse);
 
     HICON grosses = nullptr;
     HICON kleines = nullptr;

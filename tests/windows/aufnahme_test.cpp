@@ -11,8 +11,8 @@
 namespace {
 
 // As GetDIBits delivers it: blue 10, green 20, red 30.
-constexpr COLORREF kOben = RGB(30, 20, 10);
-constexpr COLORREF kUnten = RGB(200, 150, 100);
+constexpr COLORREF farbe_oben = RGB(30, 20, 10);
+constexpr COLORREF farbe_unten = RGB(200, 150, 100);
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -53,11 +53,12 @@ FALL(hauptbildschirm_und_rechteck) {
 
 FALL(aufnahme_eines_fensters) {
     const RECT lage{40, 30, 120, 90};  // 80 x 60, upper half rows 30..59
-    Testfenster fenster(lage, kOben, kUnten);
+    Testfenster fenster(lage, farbe_oben, farbe_unten);
     // The window is on the screen once the desktop shows its colour.
     HDC bildschirm = GetDC(nullptr);
     const bool sichtbar = nachrichten_bis([&] {
-        return GetPixel(bildschirm, 60, 40) == kOben && GetPixel(bildschirm, 60, 80) == kUnten;
+        return GetPixel(bildschirm, 60, 40) == farbe_oben &&
+               GetPixel(bildschirm, 60, 80) == farbe_unten;
     });
     ReleaseDC(nullptr, bildschirm);
     PRUEFE(sichtbar);

@@ -16,11 +16,11 @@
 
 namespace {
 
-const RECT kLage{200, 150, 400, 300};
+const RECT fensterlage{200, 150, 400, 300};
 
 // The window in front, the cursor over its centre.
 struct Aufbau {
-    Testfenster fenster{kLage, RGB(250, 250, 250), RGB(220, 220, 220)};
+    Testfenster fenster{fensterlage, RGB(250, 250, 250), RGB(220, 220, 220)};
     std::unique_ptr<tandolin::Eingabegeraet> geraet = tandolin::eingabegeraet_erzeugen();
 
     Aufbau() {
@@ -253,10 +253,10 @@ FALL(gehaltene_tasten_los_wenn_das_geraet_geht) {
 
 FALL(rechnung_wie_auf_anderen_plattformen) {
     namespace w32 = tandolin::eingabe_win32;
-    for (const auto& f : rechenfaelle::kNormierung) {
+    for (const auto& f : rechenfaelle::normierungsfaelle) {
         PRUEFE_GLEICH(w32::normieren(f.pixel, f.ausdehnung), f.erwartet);
     }
-    for (const auto& f : rechenfaelle::kRad)
+    for (const auto& f : rechenfaelle::radfaelle)
         PRUEFE_GLEICH(w32::raddaten(f.schritt, f.faktor), f.erwartet);
     // The middle of a monitor 1920 pixels wide.
     PRUEFE_GLEICH(w32::normieren(tandolin::eingabe_abbildung::achse_abbilden(0.5f, 0, 1920), 1920),

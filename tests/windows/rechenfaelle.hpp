@@ -7,30 +7,34 @@
 
 namespace rechenfaelle {
 
-inline constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-inline constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int32_t groesste = std::numeric_limits<std::int32_t>::max();
+inline constexpr std::int32_t kleinste = std::numeric_limits<std::int32_t>::min();
 
 struct Normierung {
     std::int32_t pixel, ausdehnung, erwartet;
 };
-inline constexpr Normierung kNormierung[] = {
+inline constexpr Normierung normierungsfaelle[] = {
     {960, 1920, 32785},  // (960 * 65535 + 959) / 1919, truncated
-    {0, 1920, 0},       {1919, 1920, 65535}, {1, 1920, 34},  // 34.15
-    {1, 3, 32768},                                           // 32767.5: half away from zero
-    {-1, 3, -32768},                                         // and below zero as well
-    {-1, 1920, -34},    {0, 1, 0},                           // one pixel, no division by zero
-    {5, 0, 0},          {kMax, 2, kMax},                     // saturates
-    {kMin, 2, kMin},
+    {0, 1920, 0},
+    {1919, 1920, 65535},
+    {1, 1920, 34},    // 34.15
+    {1, 3, 32768},    // 32767.5: half away from zero
+    {-1, 3, -32768},  // and below zero as well
+    {-1, 1920, -34},
+    {0, 1, 0},  // one pixel, no division by zero
+    {5, 0, 0},
+    {groesste, 2, groesste},  // saturates
+    {kleinste, 2, kleinste},
 };
 
 struct Rad {
     std::int32_t schritt, faktor;
     std::uint32_t erwartet;
 };
-inline constexpr Rad kRad[] = {
+inline constexpr Rad radfaelle[] = {
     {1, -120, 0xFFFFFF88u},  // -120: scrolling down turns the wheel towards the user
-    {-1, -120, 120u},       {1, 120, 120u}, {3, 120, 360u}, {kMax, -120, 120u},  // wraps around
-    {kMin, 120, 0u},
+    {-1, -120, 120u},       {1, 120, 120u}, {3, 120, 360u}, {groesste, -120, 120u},  // wraps around
+    {kleinste, 120, 0u},
 };
 
 }  // namespace rechenfaelle

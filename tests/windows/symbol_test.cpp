@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr UINT kSystemDpi = 144;
+constexpr UINT system_dpi = 144;
 
 int breite(HICON symbol) {
     ICONINFO info{};
@@ -36,7 +36,7 @@ std::unique_ptr<Testfenster> fenster_mit(DPI_AWARENESS_CONTEXT kontext) {
 }  // namespace
 
 FALL(symbole_nach_dpi_des_fensters) {
-    PRUEFE_GLEICH(GetDpiForSystem(), kSystemDpi);
+    PRUEFE_GLEICH(GetDpiForSystem(), system_dpi);
     PRUEFE(tandolin::aktuelle_symbole().empty());
 
     struct {
@@ -45,7 +45,7 @@ FALL(symbole_nach_dpi_des_fensters) {
         int gross, klein;
     } const faelle[] = {
         {DPI_AWARENESS_CONTEXT_UNAWARE, 96, 32, 16},
-        {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, kSystemDpi, 48, 24},
+        {DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, system_dpi, 48, 24},
     };
     std::vector<HICON> vorige;
     for (const auto& f : faelle) {

@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr WORD kMarke = VK_F24;  // no key the page can name
-constexpr wchar_t kKlasse[] = L"TandolinTestfenster";
+constexpr WORD marke = VK_F24;  // no key the page can name
+constexpr wchar_t fensterklasse[] = L"TandolinTestfenster";
 
 bool eingabe(UINT art) {
     switch (art) {
@@ -33,7 +33,7 @@ void klasse_anmelden() {
     WNDCLASSW k{};
     k.lpfnWndProc = DefWindowProcW;  // replaced per window below
     k.hInstance = GetModuleHandleW(nullptr);
-    k.lpszClassName = kKlasse;
+    k.lpszClassName = fensterklasse;
     k.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     RegisterClassW(&k);
     angemeldet = true;
@@ -43,9 +43,9 @@ void klasse_anmelden() {
 
 Testfenster::Testfenster(RECT lage, COLORREF oben, COLORREF unten) : oben_(oben), unten_(unten) {
     klasse_anmelden();
-    hwnd_ = CreateWindowExW(WS_EX_TOPMOST, kKlasse, L"Tandolin-Test", WS_POPUP, lage.left, lage.top,
-                            lage.right - lage.left, lage.bottom - lage.top, nullptr, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = CreateWindowExW(WS_EX_TOPMOST, fensterklasse, L"Tandolin-Test", WS_POPUP, lage.left,
+                            lage.top, lage.right - lage.left, lage.bottom - lage.top, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Testfenster::verarbeiten));
     ShowWindow(hwnd_, SW_SHOW);
@@ -69,7 +69,7 @@ bool Testfenster::bis_zur_marke(std::vector<Nachricht>& empfangen) {
     INPUT e[2]{};
     for (INPUT& i : e) {
         i.type = INPUT_KEYBOARD;
-        i.ki.wVk = kMarke;
+        i.ki.wVk = marke;
     }
     e[1].ki.dwFlags = KEYEVENTF_KEYUP;
     marke_ = false;
@@ -83,7 +83,7 @@ bool Testfenster::bis_zur_marke(std::vector<Nachricht>& empfangen) {
 LRESULT CALLBACK Testfenster::verarbeiten(HWND hwnd, UINT art, WPARAM w, LPARAM l) {
     auto* f = reinterpret_cast<Testfenster*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (f != nullptr && eingabe(art)) {
-        if ((art == WM_KEYDOWN || art == WM_KEYUP) && w == kMarke) {
+        if ((art == WM_KEYDOWN || art == WM_KEYUP) && w == marke) {
             if (art == WM_KEYUP) f->marke_ = true;
         } else {
             f->nachrichten_.push_back({art, w, l, GetMessageExtraInfo()});

@@ -63,10 +63,10 @@ void kontext_erzeugen(const std::shared_ptr<Kern>& kern) {
     // The page's assets come from memory: the web view keeps no caches of its own for them,
     // which would otherwise hold on to decoded images (every picture tile is one) for long.
     webkit_web_context_set_cache_model(kern->kontext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(kern->kontext, kSchema, asset_ausliefern, kern.get(),
+    webkit_web_context_register_uri_scheme(kern->kontext, schema, asset_ausliefern, kern.get(),
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(kern->kontext), kSchema);
+        webkit_web_context_get_security_manager(kern->kontext), schema);
     if (kern->konfiguration.automation) automation_einrichten(kern);
 }
 
@@ -198,7 +198,7 @@ Ergebnis<Anwendung> Builder::bauen(Konfiguration konfiguration) {
         WebKitWebView* ansicht = detail::ansicht_erzeugen(*kern, false);
         detail::ansicht_einsetzen(*kern, ansicht);
         const std::string adresse =
-            std::string(detail::kUrsprung) + kern->konfiguration.fenster.seite;
+            std::string(detail::ursprung) + kern->konfiguration.fenster.seite;
         webkit_web_view_load_uri(ansicht, adresse.c_str());
     }
     gtk_widget_show_all(kern->fenster);

@@ -16,8 +16,8 @@
 namespace tandolin::schale::detail {
 
 // The scheme of the embedded assets and the address they are served under.
-inline constexpr const char* kSchema = "app";
-inline constexpr std::string_view kUrsprung = "app://main/";
+inline constexpr const char* schema = "app";
+inline constexpr std::string_view ursprung = "app://main/";
 
 struct Kern {
     Konfiguration konfiguration;

@@ -7,9 +7,9 @@
 namespace tandolin::schale::detail {
 namespace {
 
-constexpr const char* kGeladen = "schale-seite-geladen";
+constexpr const char* geladen_schluessel = "schale-seite-geladen";
 // Kept on the view itself: a view can outlive the core that made it (a menu is still asked for).
-constexpr const char* kAutomation = "schale-automation";
+constexpr const char* automation_schluessel = "schale-automation";
 
 std::string_view ohne_fragment(std::string_view adresse) {
     return adresse.substr(0, adresse.find('#'));
@@ -22,8 +22,8 @@ bool erlaubt(WebKitWebView* ansicht, WebKitNavigationAction* aktion) {
     const char* ziel = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
     if (ziel == nullptr) return false;
     const std::string_view neu(ziel);
-    if (g_object_get_data(G_OBJECT(ansicht), kGeladen) == nullptr) {
-        return neu.starts_with(kUrsprung);
+    if (g_object_get_data(G_OBJECT(ansicht), geladen_schluessel) == nullptr) {
+        return neu.starts_with(ursprung);
     }
     const char* jetzt = webkit_web_view_get_uri(ansicht);
     return jetzt != nullptr && neu.find('#') != std::string_view::npos &&
@@ -47,7 +47,7 @@ gboolean entscheiden(WebKitWebView* ansicht, WebKitPolicyDecision* entscheidung,
 
 void geladen(WebKitWebView* ansicht, WebKitLoadEvent ereignis, gpointer) {
     if (ereignis == WEBKIT_LOAD_COMMITTED) {
-        g_object_set_data(G_OBJECT(ansicht), kGeladen, GINT_TO_POINTER(1));
+        g_object_set_data(G_OBJECT(ansicht), geladen_schluessel, GINT_TO_POINTER(1));
     }
 }
 
@@ -55,7 +55,7 @@ void geladen(WebKitWebView* ansicht, WebKitLoadEvent ereignis, gpointer) {
 // automation; a menu left empty is not shown.
 gboolean menue_zeigen(WebKitWebView* ansicht, WebKitContextMenu* menue, GdkEvent*,
                       WebKitHitTestResult*, gpointer) {
-    const bool automation = g_object_get_data(G_OBJECT(ansicht), kAutomation) != nullptr;
+    const bool automation = g_object_get_data(G_OBJECT(ansicht), automation_schluessel) != nullptr;
     const auto bleibt = [&](WebKitContextMenuItem* eintrag) {
         if (webkit_context_menu_item_is_separator(eintrag)) return true;  // tidied below
         switch (webkit_context_menu_item_get_stock_action(eintrag)) {
@@ -99,7 +99,7 @@ void seite_halten(Kern& kern, WebKitWebView* ansicht) {
     g_signal_connect(ansicht, "decide-policy", G_CALLBACK(entscheiden), nullptr);
     g_signal_connect(ansicht, "load-changed", G_CALLBACK(geladen), nullptr);
     if (kern.konfiguration.automation) {
-        g_object_set_data(G_OBJECT(ansicht), kAutomation, GINT_TO_POINTER(1));
+        g_object_set_data(G_OBJECT(ansicht), automation_schluessel, GINT_TO_POINTER(1));
     }
     g_signal_connect(ansicht, "context-menu", G_CALLBACK(menue_zeigen), nullptr);
 }

@@ -12,7 +12,7 @@ namespace {
 namespace abb = eingabe_abbildung;
 
 TEST(Normieren, RundetAufDenNaechstenWertDesBereichs) {
-    for (const auto& f : rechenfaelle::kNormierung) {
+    for (const auto& f : rechenfaelle::normierungsfaelle) {
         EXPECT_EQ(normieren(f.pixel, f.ausdehnung), f.erwartet)
             << f.pixel << " on " << f.ausdehnung;
     }
@@ -27,7 +27,7 @@ TEST(Normieren, MitteEinesBildschirmsVon1920Pixeln) {
 }
 
 TEST(Raddaten, ZweiunddreissigBitMitUeberlauf) {
-    for (const auto& f : rechenfaelle::kRad) {
+    for (const auto& f : rechenfaelle::radfaelle) {
         EXPECT_EQ(raddaten(f.schritt, f.faktor), f.erwartet) << f.schritt << " * " << f.faktor;
     }
 }
@@ -50,7 +50,7 @@ TEST(Tastencode, JederNameDerTabelle) {
         {"F9", 0x78, false},        {"F10", 0x79, false},      {"F11", 0x7A, false},
         {"F12", 0x7B, false},
     };
-    ASSERT_EQ(std::size(faelle), abb::kSondertasten);
+    ASSERT_EQ(std::size(faelle), abb::sondertasten);
     for (const auto& f : faelle) {
         const auto taste = abb::sondertaste_finden(f.name);
         ASSERT_TRUE(taste) << f.name;

@@ -20,7 +20,7 @@ namespace {
 
 using std::chrono::minutes;
 
-constexpr long kMaske = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
+constexpr long maske = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
 
 struct Erwartet {
     int typ;
@@ -64,7 +64,7 @@ class Eingabetest : public testing::Test {
     int belegt_mit(KeySym s) { return test::belegt_mit(fenster_.dpy(), s); }
 
     test::Xvfb xvfb_{1920, 1080};
-    test::Testfenster fenster_{kMaske};
+    test::Testfenster fenster_{maske};
     std::unique_ptr<Eingabegeraet> geraet_ = eingabegeraet_erzeugen();
 };
 
@@ -258,27 +258,27 @@ TEST_F(Eingabetest, CharactersArriveOnEveryLayout) {
 // A character no key types goes through a spare key code bound to it for the keystroke.
 TEST_F(Eingabetest, CharacterWithoutAKey) {
     geraet_ = eingabegeraet_erzeugen({.zeichenbindung_halten = minutes(10)});
-    constexpr KeySym kEuro = 0x010020AC;
-    constexpr KeySym kTag = 0x010065E5;  // 日
-    ASSERT_EQ(belegt_mit(kEuro), 0);
+    constexpr KeySym euro = 0x010020AC;
+    constexpr KeySym tag_zeichen = 0x010065E5;  // 日
+    ASSERT_EQ(belegt_mit(euro), 0);
     tippen("\xE2\x82\xAC");
     tippen("\xE6\x97\xA5");
     tippen("\xE2\x82\xAC");  // again, on the binding it still has
-    empfangen({{KeyPress, kEuro},
-               {KeyRelease, kEuro},
-               {KeyPress, kTag},
-               {KeyRelease, kTag},
-               {KeyPress, kEuro},
-               {KeyRelease, kEuro}});
-    EXPECT_EQ(belegt_mit(kEuro), 1);
+    empfangen({{KeyPress, euro},
+               {KeyRelease, euro},
+               {KeyPress, tag_zeichen},
+               {KeyRelease, tag_zeichen},
+               {KeyPress, euro},
+               {KeyRelease, euro}});
+    EXPECT_EQ(belegt_mit(euro), 1);
     geraet_.reset();  // gives the bindings back
-    EXPECT_EQ(belegt_mit(kEuro), 0);
-    EXPECT_EQ(belegt_mit(kTag), 0);
+    EXPECT_EQ(belegt_mit(euro), 0);
+    EXPECT_EQ(belegt_mit(tag_zeichen), 0);
 }
 
 // With the usual hold time the binding goes back by itself, without a further input.
 TEST_F(Eingabetest, BindingGoesBackAfterTheHoldTime) {
-    constexpr KeySym kEuro = 0x010020AC;
+    constexpr KeySym euro = 0x010020AC;
     // Every change of the mapping reaches the clients as a keyboard-extension map event.
     Display* beobachter = XOpenDisplay(nullptr);
     ASSERT_NE(beobachter, nullptr);
@@ -290,11 +290,11 @@ TEST_F(Eingabetest, BindingGoesBackAfterTheHoldTime) {
     XSync(beobachter, False);
     const auto start = std::chrono::steady_clock::now();
     tippen("\xE2\x82\xAC");
-    while (test::belegt_mit(beobachter, kEuro) != 0) {
+    while (test::belegt_mit(beobachter, euro) != 0) {
         ASSERT_TRUE(test::ereignis_abwarten(beobachter, ereignisbasis)) << "not given back";
     }
     XCloseDisplay(beobachter);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kZeichenbindungHalten);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, zeichenbindung_halten_vorgabe);
 }
 
 TEST_F(Eingabetest, HeldKeysAreReleasedInOrderWhenTheDeviceGoes) {

@@ -11,10 +11,10 @@ namespace tandolin {
 // A character that no key of the current layout types goes through a spare key code that is
 // bound to it for the keystroke. The binding stays this long after the key's release, because
 // receivers that look the key up a moment late would otherwise lose the character.
-inline constexpr std::chrono::milliseconds kZeichenbindungHalten{20};
+inline constexpr std::chrono::milliseconds zeichenbindung_halten_vorgabe{20};
 
 struct Eingabeeinstellungen {
-    std::chrono::milliseconds zeichenbindung_halten = kZeichenbindungHalten;
+    std::chrono::milliseconds zeichenbindung_halten = zeichenbindung_halten_vorgabe;
 };
 
 // An input device. It keeps the keys (and, on X11, the mouse buttons) it holds pressed and
