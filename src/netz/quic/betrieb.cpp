@@ -28,12 +28,22 @@ void Betrieb::auf_strand(F f) {
     });
 }
 
+// The path's receiver. The connection may have ended meanwhile and this be its last reference:
+// it is then dropped on the strand, since the path cannot be destroyed inside its own delivery.
+void Betrieb::empfangen(const std::weak_ptr<Betrieb>& schwach, std::span<const std::uint8_t> d) {
+    auto b = schwach.lock();
+    if (!b) return;
+    b->eingang(d);
+    if (b.use_count() == 1) {
+        auto& strand = b->strand_;
+        asio::post(strand, [b = std::move(b)] {});
+    }
+}
+
 void Betrieb::client_starten(std::shared_ptr<const Identitaet> id, const Kennung& erwartet,
                              std::string alpn) {
     std::weak_ptr<Betrieb> schwach = weak_from_this();
-    pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) {
-        if (auto b = schwach.lock()) b->eingang(d);
-    });
+    pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) { empfangen(schwach, d); });
     auf_strand([this, id = std::move(id), erwartet, alpn = std::move(alpn)]() mutable {
         auto m = QuicMaschine::client(std::move(id), erwartet, std::move(alpn), param_, jetzt());
         if (m)
@@ -47,9 +57,7 @@ void Betrieb::server_starten(std::shared_ptr<const Identitaet> id, std::vector<s
     server_identitaet_ = std::move(id);
     server_alpn_ = std::move(alpn);
     std::weak_ptr<Betrieb> schwach = weak_from_this();
-    pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) {
-        if (auto b = schwach.lock()) b->eingang(d);
-    });
+    pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) { empfangen(schwach, d); });
     // A client that never sends its first packet: give up after the idle time-out. A path that
     // held the client's first datagrams hands them over above, so the engine may exist by now;
     // its timer is then the engine's alone.

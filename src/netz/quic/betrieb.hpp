@@ -65,6 +65,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
 
     template <class F>
     void auf_strand(F f);
+    static void empfangen(const std::weak_ptr<Betrieb>& schwach, std::span<const std::uint8_t> d);
     void eingang(std::span<const std::uint8_t> d);
     void eingang_verarbeiten();
     void nachlauf();
