@@ -52,7 +52,7 @@ struct IceKern {
     std::mutex sende_mutex;
     NiceAgent* sendbar = nullptr;
 
-    std::mutex empfang_mutex;  // held during a delivery
+    std::mutex empfang_mutex;  // the receiver and what came before it
     std::function<void(std::span<const std::uint8_t>)> empfaenger;
     std::deque<std::vector<std::uint8_t>> vorab;
     bool empfang_zu = false;
@@ -148,13 +148,19 @@ void bei_kandidat(NiceAgent*, NiceCandidate* c, gpointer daten) {
 void bei_daten(NiceAgent*, guint, guint, guint laenge, gchar* puffer, gpointer daten) {
     auto* k = static_cast<IceKern*>(daten);
     const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(puffer), laenge);
-    std::lock_guard sperre(k->empfang_mutex);
-    if (k->empfang_zu) return;
-    if (k->empfaenger) {
-        k->empfaenger(d);
-    } else if (k->vorab.size() < max_vorab) {
-        k->vorab.emplace_back(d.begin(), d.end());
+    std::function<void(std::span<const std::uint8_t>)> empfaenger;
+    {
+        std::lock_guard sperre(k->empfang_mutex);
+        if (k->empfang_zu) return;
+        if (!k->empfaenger) {
+            if (k->vorab.size() < max_vorab) k->vorab.emplace_back(d.begin(), d.end());
+            return;
+        }
+        empfaenger = k->empfaenger;
     }
+    // Outside the lock: the receiver may let go of the path's last owner, and the path's close
+    // takes this lock.
+    empfaenger(d);
 }
 
 // Tests on one machine: loopback alone, so that gathering does not wait for checks from other

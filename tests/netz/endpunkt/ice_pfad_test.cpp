@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace tandolin::netz::detail {
 namespace {
 
-TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
-    test::Laufwerk lauf;
+// Two paths on loopback, connected to each other.
+std::pair<std::shared_ptr<IcePfad>, std::shared_ptr<IcePfad>> verbundenes_paar(
+    test::Laufwerk& lauf) {
     IceAufbau steuernd, gesteuert;
     steuernd.steuernd = true;
     steuernd.loopback = gesteuert.loopback = true;
@@ -23,15 +25,22 @@ TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
         co_return d ? *d : std::string();
     };
     const std::string da = lauf.ausfuehren(beschreibung(a)), db = lauf.ausfuehren(beschreibung(b));
-    ASSERT_FALSE(da.empty() || db.empty());
+    EXPECT_FALSE(da.empty() || db.empty());
     auto verbinden = [](std::shared_ptr<IcePfad> p, std::string fern) -> asio::awaitable<bool> {
         co_return (co_await p->verbinden(fern)).ok();
     };
     auto va = asio::co_spawn(lauf.io, verbinden(a, db), asio::use_future);
     auto vb = asio::co_spawn(lauf.io, verbinden(b, da), asio::use_future);
-    ASSERT_EQ(va.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_EQ(vb.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_TRUE(va.get() && vb.get());
+    EXPECT_EQ(va.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(vb.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(va.get() && vb.get());
+    return {a, b};
+}
+
+TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
+    test::Laufwerk lauf;
+    auto [a, b] = verbundenes_paar(lauf);
+    if (HasFailure()) return;
 
     std::mutex m;
     std::condition_variable cv;
@@ -61,6 +70,27 @@ TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
     b->beim_empfang({});
     a->schliessen();
     b->schliessen();
+}
+
+// A delivery may end with the path's last owner let go (a connection's driver that ends on the
+// path's thread): the path then closes from inside its own delivery and must not wait for it.
+TEST(IcePfad, EineZustellungDarfDenLetztenHalterLoslassen) {
+    test::Laufwerk lauf;
+    auto [a, b] = verbundenes_paar(lauf);
+    if (HasFailure()) return;
+    IcePfad* empfaenger = b.get();
+    auto halter = std::make_shared<std::shared_ptr<IcePfad>>(std::move(b));
+    std::promise<void> losgelassen;
+    empfaenger->beim_empfang([halter, &losgelassen](std::span<const std::uint8_t>) {
+        if (!*halter) return;
+        halter->reset();
+        losgelassen.set_value();
+    });
+    const std::uint8_t eins[] = {1};
+    a->senden(eins);
+    EXPECT_EQ(losgelassen.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    a->schliessen();
 }
 
 }  // namespace
