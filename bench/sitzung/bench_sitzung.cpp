@@ -55,16 +55,7 @@ class Wechselbild : public Bildquelle {
 
     static Aufnahme gemalt(unsigned versatz) {
         Aufnahme bild{1920, 1080, std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 4)};
-        for (std::uint32_t y = 0; y < bild.hoehe; ++y)
-            for (std::uint32_t x = 0; x < bild.breite; ++x) {
-                std::uint8_t* p = &bild.pixel[(std::size_t{y} * bild.breite + x) * 4];
-                const unsigned u = x + versatz;
-                const bool schrift = (y % 18 < 11) && ((u * 7 + y * 3) % 13 < 5) && (u % 300 < 240);
-                p[0] = schrift ? 20 : static_cast<std::uint8_t>(u / 8);
-                p[1] = schrift ? 20 : static_cast<std::uint8_t>(y / 5);
-                p[2] = schrift ? 30 : static_cast<std::uint8_t>((u + y) / 12);
-                p[3] = 255;
-            }
+        schreibtisch_malen(bild, versatz);
         return bild;
     }
 

@@ -156,6 +156,21 @@ class Testuhr : public Taktgeber, public Protokoll {
     Phase phase_ = Phase::ruhe;
 };
 
+// Paints a picture like a desktop's: gradients with text-like stripes, moved by `versatz`
+// pixels.
+inline void schreibtisch_malen(Aufnahme& bild, unsigned versatz) {
+    for (std::uint32_t y = 0; y < bild.hoehe; ++y)
+        for (std::uint32_t x = 0; x < bild.breite; ++x) {
+            std::uint8_t* p = &bild.pixel[(std::size_t{y} * bild.breite + x) * 4];
+            const unsigned u = x + versatz;
+            const bool schrift = (y % 18 < 11) && ((u * 7 + y * 3) % 13 < 5) && (u % 300 < 240);
+            p[0] = schrift ? 20 : static_cast<std::uint8_t>(u / 8);
+            p[1] = schrift ? 20 : static_cast<std::uint8_t>(y / 5);
+            p[2] = schrift ? 30 : static_cast<std::uint8_t>((u + y) / 12);
+            p[3] = 255;
+        }
+}
+
 // A scripted screen: the test changes the picture or makes captures fail.
 struct Bildschirm : Protokoll {
     explicit Bildschirm(std::uint32_t b, std::uint32_t h)

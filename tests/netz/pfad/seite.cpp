@@ -64,12 +64,12 @@ class Schirm {
         bild_.breite = breite;
         bild_.hoehe = hoehe;
         bild_.pixel.resize(std::size_t{breite} * hoehe * 4);
-        malen(0);
+        schreibtisch_malen(bild_, 0);
     }
     Aufnahme aufnehmen() {
         std::lock_guard l(m_);
         if (voll_) {
-            malen(++n_ * 3);
+            schreibtisch_malen(bild_, ++n_ * 3);
             stempeln(uhr_ms());
         }
         return bild_;
@@ -92,19 +92,6 @@ class Schirm {
             for (std::uint32_t x = 0; x < stempel_bits * stempel_feld; ++x) {
                 std::uint8_t* p = &bild_.pixel[(std::size_t{y} * breite + x) * 4];
                 p[0] = p[1] = p[2] = (wert >> (x / stempel_feld)) & 1 ? 255 : 0;
-            }
-    }
-    // Gradients with text-like stripes, moved by `versatz` pixels.
-    void malen(unsigned versatz) {
-        for (std::uint32_t y = 0; y < hoehe; ++y)
-            for (std::uint32_t x = 0; x < breite; ++x) {
-                std::uint8_t* p = &bild_.pixel[(std::size_t{y} * breite + x) * 4];
-                const unsigned u = x + versatz;
-                const bool schrift = (y % 18 < 11) && ((u * 7 + y * 3) % 13 < 5) && (u % 300 < 240);
-                p[0] = schrift ? 20 : static_cast<std::uint8_t>(u / 8);
-                p[1] = schrift ? 20 : static_cast<std::uint8_t>(y / 5);
-                p[2] = schrift ? 30 : static_cast<std::uint8_t>((u + y) / 12);
-                p[3] = 255;
             }
     }
     std::mutex m_;
