@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,38 @@ void warten_auf(std::uint16_t port, pid_t pid, const char* name, bool tcp = fals
     }
 }
 
+// Whether the directory's proxy counts a good node of the directory, in its answer to "GET /".
+bool proxy_kennt_knoten(std::uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval frist{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &frist, sizeof frist);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    std::string antwort;
+    constexpr std::string_view anfrage = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(s, anfrage.data(), anfrage.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(anfrage.size())) {
+        char puffer[4096];
+        // The figures end with the node's id; the connection stays open.
+        while (antwort.find("node_id") == std::string::npos) {
+            const auto n = ::recv(s, puffer, sizeof puffer, 0);
+            if (n <= 0) break;
+            antwort.append(puffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(s);
+    for (auto i = antwort.find("\"good\":"); i != std::string::npos;
+         i = antwort.find("\"good\":", i + 1)) {
+        const auto ziffer = i + 7;
+        if (ziffer < antwort.size() && antwort[ziffer] >= '1' && antwort[ziffer] <= '9')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 LokalesNetz::LokalesNetz() {
@@ -184,6 +218,15 @@ LokalesNetz::LokalesNetz() {
                         ordner_ + "/turnserver.out");
         warten_auf(turn_port, turn_, "turnserver");
         warten_auf(tls_port_, turn_, "turnserver", true);
+        // The proxy answers with its node's figures of its last count, taken every few seconds
+        // and first at its start, before its node knew the directory. A client told "no nodes"
+        // asks again only a minute later, so the network is ready once the proxy counts one.
+        const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!proxy_kennt_knoten(proxy_port)) {
+            if (std::chrono::steady_clock::now() > bis)
+                throw std::runtime_error("dhtnode proxy does not reach the directory");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
 
         einstellungen_.dht_knoten = {"127.0.0.1:" + std::to_string(dht_port)};
         einstellungen_.dht_netz = netz_id;
