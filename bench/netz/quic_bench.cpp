@@ -8,6 +8,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
@@ -90,7 +91,7 @@ void BM_quic_uni_100mb(benchmark::State& state) {
     for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { ctx.run(); });
     double beste = 1e9, summe = 0;
     for (auto _ : state) {
-        double s = asio::co_spawn(ctx, quic_einmal(), asio::use_future).get();
+        double s = asio::co_spawn(asio::make_strand(ctx), quic_einmal(), asio::use_future).get();
         state.SetIterationTime(s);
         beste = std::min(beste, s);
         summe += s;

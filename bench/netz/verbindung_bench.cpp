@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
     auto arbeit = asio::make_work_guard(io);
     std::vector<std::thread> faeden;
     for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { io.run(); });
-    auto f = asio::co_spawn(io, messen(netz.einstellungen(), 20), asio::use_future);
+    auto f =
+        asio::co_spawn(asio::make_strand(io), messen(netz.einstellungen(), 20), asio::use_future);
     auto ms = f.get();
     arbeit.reset();
     io.stop();

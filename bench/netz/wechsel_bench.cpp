@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
@@ -233,14 +234,14 @@ int main(int argc, char** argv) {
         co_await e->online_warten();
         co_return std::move(*e);
     };
-    auto gast = asio::co_spawn(io, binden(), asio::use_future).get();
+    auto gast = asio::co_spawn(asio::make_strand(io), binden(), asio::use_future).get();
     if (!gast) return 1;
 
     auto messen = [&] {
         std::vector<Runde> ergebnis;
         for (int i = 0; i < runden; ++i) {
             auto kind = helfer_starten(gast->kennung(), datei);
-            asio::co_spawn(io, mit_frist(*gast), asio::use_future).get();
+            asio::co_spawn(asio::make_strand(io), mit_frist(*gast), asio::use_future).get();
             ::waitpid(kind.pid, nullptr, 0);
             ergebnis.push_back(auswerten(kind));
         }
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
     wechseln(e);
     fall("nach_wechsel", messen());
 
-    asio::co_spawn(io, gast->schliessen(), asio::use_future).get();
+    asio::co_spawn(asio::make_strand(io), gast->schliessen(), asio::use_future).get();
     arbeit.reset();
     io.stop();
     for (auto& t : faeden) t.join();
