@@ -260,7 +260,8 @@ class X11Eingabegeraet final : public Eingabegeraet {
     }
 
     Ergebnis<void> verbinden();
-    Ergebnis<void> abschliessen();
+    // Sends the faked events to the X server and reports what it refused.
+    Ergebnis<void> uebermitteln();
     Ergebnis<void> ausfuehren(const Maus& maus);
     Ergebnis<void> ausfuehren(const Knopf& knopf);
     Ergebnis<void> ausfuehren(const Rad& rad);
@@ -299,7 +300,7 @@ Ergebnis<void> X11Eingabegeraet::verbinden() {
     return {};
 }
 
-Ergebnis<void> X11Eingabegeraet::abschliessen() {
+Ergebnis<void> X11Eingabegeraet::uebermitteln() {
     if (auto fehler = anzeige_->abgleichen()) return simulieren_fehlgeschlagen(*fehler);
     return {};
 }
@@ -310,7 +311,7 @@ Ergebnis<void> X11Eingabegeraet::ausfuehren(const Maus& maus) {
     const int x = ab::achse_abbilden(maus.x, rechteck->links, rechteck->breite);
     const int y = ab::achse_abbilden(maus.y, rechteck->oben, rechteck->hoehe);
     XTestFakeMotionEvent(anzeige_->dpy(), anzeige_->bildschirmnummer(), x, y, CurrentTime);
-    return abschliessen();
+    return uebermitteln();
 }
 
 Ergebnis<void> X11Eingabegeraet::ausfuehren(const Knopf& knopf) {
@@ -323,7 +324,7 @@ Ergebnis<void> X11Eingabegeraet::ausfuehren(const Knopf& knopf) {
     } else {
         std::erase(gedrueckt_, gedrueckt);
     }
-    return abschliessen();
+    return uebermitteln();
 }
 
 void X11Eingabegeraet::klicken(unsigned int knopf, std::uint32_t anzahl) {
@@ -337,11 +338,11 @@ void X11Eingabegeraet::klicken(unsigned int knopf, std::uint32_t anzahl) {
 Ergebnis<void> X11Eingabegeraet::ausfuehren(const Rad& rad) {
     if (rad.dy != 0) {
         klicken(rad.dy > 0 ? 5 : 4, ab::radklicks(rad.dy));
-        if (auto ok = abschliessen(); !ok) return ok;
+        if (auto ok = uebermitteln(); !ok) return ok;
     }
     if (rad.dx != 0) {
         klicken(rad.dx > 0 ? 7 : 6, ab::radklicks(rad.dx));
-        return abschliessen();
+        return uebermitteln();
     }
     return {};
 }
@@ -388,7 +389,7 @@ Ergebnis<void> X11Eingabegeraet::druecken(KeySym symbol) {
         }
     }
     merken({false, code});
-    return abschliessen();
+    return uebermitteln();
 }
 
 // Held keys whose modifiers are in the way are released and pressed again, locked ones unlocked
@@ -429,7 +430,7 @@ Ergebnis<void> X11Eingabegeraet::loslassen(KeySym symbol) {
         if (!zeitgeber_.joinable()) zeitgeber_ = std::thread([this] { zeitgeber(); });
         wecker_.notify_one();
     }
-    return abschliessen();
+    return uebermitteln();
 }
 
 void X11Eingabegeraet::faellige_zurueckgeben(Uhr::time_point jetzt, Uhr::duration halten) {
