@@ -34,7 +34,7 @@ namespace {
 asio::awaitable<bool> gast_seite(netz::Endpunkt gast) {
     auto v = co_await gast.annehmen();
     if (!v) co_return false;
-    auto c = co_await v->abschliessen();
+    auto c = co_await v->aufbauen();
     if (!c) co_return false;
     auto s = co_await c->bidi_annehmen();
     if (!s) co_return false;

@@ -195,7 +195,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     co_return std::move(*v);
 }
 
-asio::awaitable<Ergebnis<Verbindung>> Versuch::abschliessen() {
+asio::awaitable<Ergebnis<Verbindung>> Versuch::aufbauen() {
     using namespace detail;
     auto k = kern_->endpunkt;
     auto pfad = std::exchange(kern_->anlauf->pfad, nullptr);

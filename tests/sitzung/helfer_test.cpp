@@ -52,7 +52,7 @@ class HelferTest : public NetzTest {
         auto versuch = co_await gast.annehmen();
         EXPECT_TRUE(versuch.has_value());
         if (!versuch) co_return;
-        auto v = co_await versuch->abschliessen();
+        auto v = co_await versuch->aufbauen();
         EXPECT_TRUE(v.ok());
         if (!v) co_return;
         auto s = co_await v->bidi_annehmen();

@@ -64,7 +64,7 @@ asio::awaitable<void> ablehnen(Empfang& e, netz::Verbindung& verbindung, netz::B
 // Handles one attempt. nullopt: go on with the next pass; otherwise the reception's result.
 asio::awaitable<std::optional<Ergebnis<std::string>>> helfer_bedienen(Empfang& e,
                                                                       netz::Versuch versuch) {
-    auto verbindung = co_await versuch.abschliessen();
+    auto verbindung = co_await versuch.aufbauen();
     if (!verbindung) co_return std::nullopt;
 
     // The stream and the whole Hallo within the stream wait, and never past the code's validity:

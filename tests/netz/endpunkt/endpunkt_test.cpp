@@ -91,7 +91,7 @@ class EndpunktTest : public ::testing::Test {
     static asio::awaitable<Ergebnis<Verbindung>> annehmen(Endpunkt gast) {
         auto v = co_await gast.annehmen();
         if (!v) co_return Fehler("kein Versuch");
-        co_return co_await v->abschliessen();
+        co_return co_await v->aufbauen();
     }
     // Dial and accept together, the dial bounded like the helper's.
     static asio::awaitable<std::pair<Ergebnis<Verbindung>, Ergebnis<Verbindung>>> paar(

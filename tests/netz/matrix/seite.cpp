@@ -65,7 +65,7 @@ asio::awaitable<int> gast(netz::EndpunktKonfiguration k) {
     for (;;) {
         auto v = co_await e->annehmen();
         if (!v) co_return 11;
-        auto c = co_await v->abschliessen();
+        auto c = co_await v->aufbauen();
         if (!c) {
             std::fprintf(stderr, "gast: %s\n", c.fehler().kette().c_str());
             continue;

@@ -323,7 +323,7 @@ int gast_quic(const netz::Einstellungen& einstellungen, std::uint64_t menge) {
     auto senden = [&]() -> asio::awaitable<int> {
         auto v = co_await e->annehmen();
         if (!v) co_return 11;
-        auto c = co_await v->abschliessen();
+        auto c = co_await v->aufbauen();
         if (!c) co_return 12;
         auto s = co_await c->uni_oeffnen();
         if (!s) co_return 13;

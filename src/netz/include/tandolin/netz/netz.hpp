@@ -122,7 +122,7 @@ class Versuch {
 
     // Runs the server's QUIC handshake: a Verbindung whose peer offered one of the endpoint's
     // application-protocol names, or an error.
-    asio::awaitable<Ergebnis<Verbindung>> abschliessen();
+    asio::awaitable<Ergebnis<Verbindung>> aufbauen();
 
   private:
     std::shared_ptr<detail::VersuchKern> kern_;
