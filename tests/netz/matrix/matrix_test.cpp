@@ -90,10 +90,21 @@ class Matrix : public ::testing::TestWithParam<Fall> {
             return "ip netns exec " + pub + " ss -Hl" + art +
                    "n 'sport = :" + std::to_string(port) + "' | grep -q .";
         };
-        for (int i = 0; i < 500; ++i) {
-            if (sh(offen("u", 4222) + " && " + offen("u", 3478) + " && " + offen("t", 80) + " && " +
-                   offen("t", 443)) == 0)
-                return;
+        const auto alle_offen = [&] {
+            return sh(offen("u", 4222) + " && " + offen("u", 3478) + " && " + offen("t", 80) +
+                      " && " + offen("t", 443)) == 0;
+        };
+        // The proxy answers with its node's figures of its last count, taken every few seconds
+        // and first at its start, before its node knew the directory; a client told "no nodes"
+        // asks again only a minute later. So the servers are up once the proxy counts a node.
+        const std::string proxy_kennt_knoten =
+            "ip netns exec " + pub +
+            " timeout 2 bash -c 'exec 3<>/dev/tcp/203.0.113.1/80 && "
+            "printf \"GET / HTTP/1.1\\r\\nHost: 203.0.113.1\\r\\n\\r\\n\" >&3 && "
+            "grep -m1 -q \"\\\"good\\\":[1-9]\" <&3'";
+        const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < bis) {
+            if (alle_offen() && sh(proxy_kennt_knoten) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FAIL() << "servers did not come up";
