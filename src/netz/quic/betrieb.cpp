@@ -62,11 +62,11 @@ void Betrieb::server_starten(std::shared_ptr<const Identitaet> id, std::vector<s
     // held the client's first datagrams hands them over above, so the engine may exist by now;
     // its timer is then the engine's alone.
     auf_strand([this] {
-        if (m_ || fertig_ || ohne_maschine_) return;
+        if (m_ || abgebaut_ || ohne_maschine_) return;
         timer_.expires_after(param_.leerlauf);
         timer_.async_wait(
             asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec) {
-                if (ec || self->m_ || self->fertig_ || self->ohne_maschine_) return;
+                if (ec || self->m_ || self->abgebaut_ || self->ohne_maschine_) return;
                 self->ohne_maschine_ = QuicFehler::zeitueberschreitung;
                 self->nachlauf();
             }));
@@ -103,7 +103,7 @@ void Betrieb::eingang_verarbeiten() {
         eingang_geplant_ = false;
     }
     for (auto& d : liste) {
-        if (fertig_ || ohne_maschine_) break;
+        if (abgebaut_ || ohne_maschine_) break;
         if (!m_) {
             if (!server_identitaet_) continue;
             auto m = QuicMaschine::server(server_identitaet_, server_alpn_, param_, d, jetzt());
@@ -126,7 +126,7 @@ std::error_code Betrieb::fehler() const {
 }
 
 void Betrieb::nachlauf() {
-    if (fertig_) {
+    if (abgebaut_) {
         bedienen();  // operations after the very end fail at once
         return;
     }
@@ -139,7 +139,7 @@ void Betrieb::nachlauf() {
         bedienen();
     }
     if (ohne_maschine_ || (m_ && m_->phase() == QuicMaschine::Phase::zu))
-        fertig();
+        abbauen();
     else if (m_)
         planen();
 }
@@ -167,16 +167,16 @@ void Betrieb::planen() {
     timer_.expires_after(std::chrono::nanoseconds(ablauf > t ? ablauf - t : 0));
     timer_.async_wait(
         asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec) {
-            if (ec || self->fertig_ || !self->m_) return;
+            if (ec || self->abgebaut_ || !self->m_) return;
             self->geplant_ = 0;
             self->m_->ablauf_behandeln(jetzt());
             self->nachlauf();
         }));
 }
 
-void Betrieb::fertig() {
-    if (fertig_) return;
-    fertig_ = true;
+void Betrieb::abbauen() {
+    if (abgebaut_) return;
+    abgebaut_ = true;
     timer_.cancel();
     pfad_->beim_empfang({});
     pfad_->schliessen();
@@ -214,22 +214,22 @@ bool Betrieb::nachlass_lesbar() const {
 bool Betrieb::lesen_bedienen(IoWarten& w) {
     const std::error_code f = fehler();
     if (f && !nachlass_lesbar()) {
-        w.fertig->abschliessen(f, 0);
+        w.rueckruf->abschliessen(f, 0);
         return true;
     }
     Strom* s = m_ ? m_->strom(w.id) : nullptr;
     if (s == nullptr) {
-        w.fertig->abschliessen(f ? f : std::error_code(QuicFehler::strom_abgebrochen), 0);
+        w.rueckruf->abschliessen(f ? f : std::error_code(QuicFehler::strom_abgebrochen), 0);
         return true;
     }
     if (s->ein.groesse() > 0 || asio::buffer_size(w.ein) == 0) {
-        w.fertig->abschliessen({}, m_->lesen(w.id, w.ein));
+        w.rueckruf->abschliessen({}, m_->lesen(w.id, w.ein));
     } else if (s->fin_empfangen) {
-        w.fertig->abschliessen(asio::error::eof, 0);
+        w.rueckruf->abschliessen(asio::error::eof, 0);
     } else if (f) {
-        w.fertig->abschliessen(f, 0);
+        w.rueckruf->abschliessen(f, 0);
     } else if (s->ein_abgebrochen) {
-        w.fertig->abschliessen(QuicFehler::strom_abgebrochen, 0);
+        w.rueckruf->abschliessen(QuicFehler::strom_abgebrochen, 0);
     } else {
         return false;
     }
@@ -242,14 +242,14 @@ bool Betrieb::schreiben_bedienen(IoWarten& w) {
     if (!f && (s == nullptr || s->aus_abgebrochen)) f = QuicFehler::strom_abgebrochen;
     if (!f && s->fin_angefordert) f = QuicFehler::strom_beendet;
     if (f) {
-        w.fertig->abschliessen(f, 0);
+        w.rueckruf->abschliessen(f, 0);
         return true;
     }
     const std::size_t gesamt = asio::buffer_size(w.aus);
     const std::size_t n = std::min(gesamt, m_->zulassen(w.id));
     if (n == 0 && gesamt > 0) return false;  // flow control admits nothing yet
     if (n > 0) m_->schreiben(w.id, w.aus, n);
-    w.fertig->abschliessen({}, n);
+    w.rueckruf->abschliessen({}, n);
     return true;
 }
 
@@ -259,7 +259,7 @@ bool Betrieb::strom_bedienen(StromWarten& w) {
         // A stream the peer opened before it closed is still handed out, for its bytes.
         std::optional<std::int64_t> id;
         if (annehmen && nachlass_lesbar()) id = m_->neuer_strom(w.art == StromArt::bidi_annehmen);
-        w.fertig->abschliessen(id ? std::error_code() : f, id.value_or(-1));
+        w.rueckruf->abschliessen(id ? std::error_code() : f, id.value_or(-1));
         return true;
     }
     if (!m_) return false;
@@ -280,7 +280,7 @@ bool Betrieb::strom_bedienen(StromWarten& w) {
         case StromArt::fin: {
             Strom* s = m_->strom(w.id);
             if (s == nullptr || s->aus_abgebrochen) {
-                w.fertig->abschliessen(QuicFehler::strom_abgebrochen, -1);
+                w.rueckruf->abschliessen(QuicFehler::strom_abgebrochen, -1);
                 return true;
             }
             m_->beenden(w.id);
@@ -289,7 +289,7 @@ bool Betrieb::strom_bedienen(StromWarten& w) {
         }
     }
     if (!id) return false;
-    w.fertig->abschliessen({}, *id);
+    w.rueckruf->abschliessen({}, *id);
     return true;
 }
 
@@ -300,36 +300,42 @@ bool Betrieb::frueh_abgebrochen(std::uint64_t nr) {
     return true;
 }
 
-void Betrieb::aufbau_warten(std::uint64_t nr, std::unique_ptr<Abschluss<asio::error_code>> fertig) {
-    auf_strand([this, nr, fertig = std::move(fertig)]() mutable {
-        aufbau_ = std::move(fertig);
+void Betrieb::aufbau_warten(std::uint64_t nr,
+                            std::unique_ptr<Abschluss<asio::error_code>> rueckruf) {
+    auf_strand([this, nr, rueckruf = std::move(rueckruf)]() mutable {
+        aufbau_ = std::move(rueckruf);
         aufbau_nr_ = nr;
         if (frueh_abgebrochen(nr)) abbrechen(nr);
     });
 }
 
 void Betrieb::strom_auftrag(StromArt art, std::int64_t id, std::uint64_t nr,
-                            std::unique_ptr<IdAbschluss> fertig) {
-    auf_strand([this, art, id, nr, fertig = std::move(fertig)]() mutable {
-        if (frueh_abgebrochen(nr)) return fertig->abschliessen(asio::error::operation_aborted, -1);
-        stroeme_.push_back({art, id, nr, std::move(fertig)});
+                            std::unique_ptr<IdAbschluss> rueckruf) {
+    auf_strand([this, art, id, nr, rueckruf = std::move(rueckruf)]() mutable {
+        if (frueh_abgebrochen(nr))
+            return rueckruf->abschliessen(asio::error::operation_aborted, -1);
+        stroeme_.push_back({art, id, nr, std::move(rueckruf)});
     });
 }
 
 void Betrieb::lesen(std::int64_t id, std::uint64_t nr, std::vector<asio::mutable_buffer> puffer,
-                    std::unique_ptr<StromAbschluss> fertig) {
-    auf_strand([this, id, nr, puffer = std::move(puffer), fertig = std::move(fertig)]() mutable {
-        if (frueh_abgebrochen(nr)) return fertig->abschliessen(asio::error::operation_aborted, 0);
-        lesen_.push_back({id, nr, std::move(puffer), {}, std::move(fertig)});
-    });
+                    std::unique_ptr<StromAbschluss> rueckruf) {
+    auf_strand(
+        [this, id, nr, puffer = std::move(puffer), rueckruf = std::move(rueckruf)]() mutable {
+            if (frueh_abgebrochen(nr))
+                return rueckruf->abschliessen(asio::error::operation_aborted, 0);
+            lesen_.push_back({id, nr, std::move(puffer), {}, std::move(rueckruf)});
+        });
 }
 
 void Betrieb::schreiben(std::int64_t id, std::uint64_t nr, std::vector<asio::const_buffer> puffer,
-                        std::unique_ptr<StromAbschluss> fertig) {
-    auf_strand([this, id, nr, puffer = std::move(puffer), fertig = std::move(fertig)]() mutable {
-        if (frueh_abgebrochen(nr)) return fertig->abschliessen(asio::error::operation_aborted, 0);
-        schreiben_.push_back({id, nr, {}, std::move(puffer), std::move(fertig)});
-    });
+                        std::unique_ptr<StromAbschluss> rueckruf) {
+    auf_strand(
+        [this, id, nr, puffer = std::move(puffer), rueckruf = std::move(rueckruf)]() mutable {
+            if (frueh_abgebrochen(nr))
+                return rueckruf->abschliessen(asio::error::operation_aborted, 0);
+            schreiben_.push_back({id, nr, {}, std::move(puffer), std::move(rueckruf)});
+        });
 }
 
 void Betrieb::abbrechen(std::uint64_t nr) {
@@ -337,7 +343,7 @@ void Betrieb::abbrechen(std::uint64_t nr) {
         auto raus = [nr](auto& liste, auto wert) {
             for (auto it = liste.begin(); it != liste.end(); ++it) {
                 if (it->nr != nr) continue;
-                it->fertig->abschliessen(asio::error::operation_aborted, wert);
+                it->rueckruf->abschliessen(asio::error::operation_aborted, wert);
                 liste.erase(it);
                 return true;
             }

@@ -37,13 +37,13 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     Pfadart pfadart() const { return pfad_->art(); }
     std::optional<Abschlussbild> abschluss() const;
 
-    void aufbau_warten(std::uint64_t nr, std::unique_ptr<Abschluss<asio::error_code>> fertig);
+    void aufbau_warten(std::uint64_t nr, std::unique_ptr<Abschluss<asio::error_code>> rueckruf);
     void strom_auftrag(StromArt art, std::int64_t id, std::uint64_t nr,
-                       std::unique_ptr<IdAbschluss> fertig);
+                       std::unique_ptr<IdAbschluss> rueckruf);
     void lesen(std::int64_t id, std::uint64_t nr, std::vector<asio::mutable_buffer> puffer,
-               std::unique_ptr<StromAbschluss> fertig);
+               std::unique_ptr<StromAbschluss> rueckruf);
     void schreiben(std::int64_t id, std::uint64_t nr, std::vector<asio::const_buffer> puffer,
-                   std::unique_ptr<StromAbschluss> fertig);
+                   std::unique_ptr<StromAbschluss> rueckruf);
     void abbrechen(std::uint64_t nr);
     void freigeben(std::int64_t id, bool senden);
     void schliessen(std::uint64_t code, std::string grund);
@@ -54,13 +54,13 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
         std::uint64_t nr;
         std::vector<asio::mutable_buffer> ein;
         std::vector<asio::const_buffer> aus;
-        std::unique_ptr<StromAbschluss> fertig;
+        std::unique_ptr<StromAbschluss> rueckruf;
     };
     struct StromWarten {
         StromArt art;
         std::int64_t id;
         std::uint64_t nr;
-        std::unique_ptr<IdAbschluss> fertig;
+        std::unique_ptr<IdAbschluss> rueckruf;
     };
 
     template <class F>
@@ -75,7 +75,8 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     bool strom_bedienen(StromWarten& w);
     void planen();
     void ausgang_senden();
-    void fertig();
+    // Once the connection is over: stops the timer and lets go of the path, for good.
+    void abbauen();
     bool frueh_abgebrochen(std::uint64_t nr);
     std::error_code fehler() const;
     bool nachlass_lesbar() const;
@@ -96,7 +97,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
 
     std::unique_ptr<QuicMaschine> m_;
     std::optional<std::error_code> ohne_maschine_;  // ended before there was an engine
-    bool fertig_ = false;
+    bool abgebaut_ = false;                         // see abbauen()
     Zeitpunkt geplant_ = 0;
     Kennung gegenseite_{};
 
