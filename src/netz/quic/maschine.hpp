@@ -37,8 +37,9 @@ struct QuicParameter {
     std::uint64_t fenster_strom = 4u << 20;        // receive window per stream
     std::uint64_t fenster_verbindung = 16u << 20;  // receive window of the connection
     std::uint64_t sendepuffer = 4u << 20;          // unacknowledged bytes kept per stream
-    // BBR keeps its rate under random loss, where loss-based controls collapse.
-    ngtcp2_cc_algo staukontrolle = NGTCP2_CC_ALGO_BBR;
+    // BBR v2 keeps its rate under random loss, where Reno and CUBIC collapse, and moved the most
+    // on the lossy cases of the path matrix (BBR v1 about half as much).
+    ngtcp2_cc_algo staukontrolle = NGTCP2_CC_ALGO_BBR2;
     static QuicParameter aus(const Einstellungen& e);
 };
 

@@ -174,6 +174,7 @@ weg() {
     ip -n "$w" tuntap add dev t$k mode tap
     ip -n "$w" link set t$k master b$k up
   done
+  rm -rf "$ordner/hub"  # the switch makes its socket folder itself
   ip netns exec "$w" vde_switch --daemon --hub --tap tg --sock "$ordner/hub" \
     --pidfile "$ordner/hub.pid" </dev/null >"$ordner/hub.log" 2>&1
   for _ in $(seq 100); do [ -S "$ordner/hub/ctl" ] && break; sleep 0.02; done
