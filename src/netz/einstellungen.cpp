@@ -115,6 +115,8 @@ std::optional<Einstellungen> lokal_lesen(std::string_view inhalt) {
             netz_gesetzt = f == std::errc{} && ende == wert.data() + wert.size();
         } else if (name == "loopback") {
             e.loopback = wert != "0";
+        } else if (name == "turn_ca") {
+            e.relais_ca = std::string(wert);
         } else if (name == "proxy") {
             e.dht_proxy = std::string(wert);
         } else if (name == "turn") {
@@ -141,6 +143,7 @@ std::string lokal_schreiben(const Einstellungen& e) {
     if (!e.loopback) text += "loopback=0\n";
     if (!e.dht_proxy.empty()) text += "proxy=" + e.dht_proxy + "\n";
     for (const auto& r : e.relais) text += "turn=" + relais_uri(r) + "\n";
+    if (!e.relais_ca.empty()) text += "turn_ca=" + e.relais_ca + "\n";
     return text;
 }
 
@@ -175,6 +178,8 @@ Einstellungen Einstellungen::standard() {
     }
     if (const char* p = std::getenv("TANDOLIN_DHT_PROXY"); p != nullptr && *p != '\0')
         e.dht_proxy = p;
+    if (const char* c = std::getenv("TANDOLIN_TURN_CA"); c != nullptr && *c != '\0')
+        e.relais_ca = c;
     return e;
 }
 

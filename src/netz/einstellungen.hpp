@@ -18,8 +18,8 @@ std::string relais_uri(const Relaisserver& r);
 std::optional<std::pair<std::string, std::uint16_t>> host_port(std::string_view text);
 
 // The file scripts/netz-lokal writes: lines "dht=HOST:PORT", "netz=ID", "turn=URI" (one relay
-// each), optionally "proxy=HOST:PORT" (the directory's proxy) and "loopback=0" (a test network
-// spread over network namespaces).
+// each), optionally "turn_ca=FILE" (the relays' CA), "proxy=HOST:PORT" (the directory's proxy) and
+// "loopback=0" (a test network spread over network namespaces).
 std::optional<Einstellungen> lokal_lesen(std::string_view inhalt);
 std::string lokal_schreiben(const Einstellungen& e);
 // Where that file lives: $TANDOLIN_NETZ_DATEI, else $XDG_RUNTIME_DIR or /tmp.

@@ -301,6 +301,10 @@ asio::awaitable<Ergebnis<Endpunkt>> Endpunkt::binden(EndpunktKonfiguration konf)
             a.benutzer = r.benutzer;
             a.passwort = r.passwort;
             a.weg = r.weg;
+            if (r.weg == Relaisweg::tls) {
+                a.bruecke = detail::TlsBruecke::oeffnen(a.ip, a.port, r.host, konf.netz.relais_ca);
+                if (!a.bruecke) continue;
+            }
             relais.push_back(std::move(a));
         }
     }

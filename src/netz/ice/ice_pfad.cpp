@@ -42,6 +42,8 @@ struct IceKern {
     bool verbunden_gemeldet = false;  // GLib thread
     bool gesammelt_gemeldet = false;  // GLib thread
     GSource* nachlauf = nullptr;      // GLib thread: the timer that ends gathering early
+    // The TLS bridges of its relays live as long as the agent may use them, its close included.
+    std::vector<std::shared_ptr<TlsBruecke>> bruecken;
 
     std::mutex mutex;  // beschreibung, geschlossen, fertig
     std::string beschreibung;
@@ -189,12 +191,19 @@ void agent_bauen(IceKern* k, const IceAufbau& a) {
     g_signal_connect(k->agent, "new-selected-pair-full", G_CALLBACK(bei_paar), k);
     k->strom = nice_agent_add_stream(k->agent, 1);
     nice_agent_set_stream_name(k->agent, k->strom, "application");
-    // TLS relays too go as TURN over TCP: in RFC 5245 mode the agent has no TLS of its own (its
-    // TLS relay type is plain TCP there); the relay's TLS port takes plain TURN as well.
-    for (const auto& r : a.relais)
-        nice_agent_set_relay_info(
-            k->agent, k->strom, 1, r.ip.c_str(), r.port, r.benutzer.c_str(), r.passwort.c_str(),
-            r.weg == Relaisweg::udp ? NICE_RELAY_TYPE_TURN_UDP : NICE_RELAY_TYPE_TURN_TCP);
+    // The agent speaks TURN over plain TCP only: TLS relays go through their bridge.
+    for (const auto& r : a.relais) {
+        if (r.bruecke) {
+            k->bruecken.push_back(r.bruecke);
+            nice_agent_set_relay_info(k->agent, k->strom, 1, r.bruecke->ip().c_str(),
+                                      r.bruecke->port(), r.benutzer.c_str(), r.passwort.c_str(),
+                                      NICE_RELAY_TYPE_TURN_TCP);
+        } else {
+            nice_agent_set_relay_info(
+                k->agent, k->strom, 1, r.ip.c_str(), r.port, r.benutzer.c_str(), r.passwort.c_str(),
+                r.weg == Relaisweg::udp ? NICE_RELAY_TYPE_TURN_UDP : NICE_RELAY_TYPE_TURN_TCP);
+        }
+    }
     nice_agent_attach_recv(k->agent, k->strom, 1, faden.kontext(), bei_daten, k);
     std::lock_guard sperre(k->sende_mutex);
     k->sendbar = k->agent;

@@ -2,6 +2,7 @@
 // Internal: one ICE agent per connection attempt (full ICE, aggressive nomination), with the
 // selected pair as a datagram path. Local descriptions travel in the rendezvous messages.
 
+#include "ice/tls_bruecke.hpp"
 #include "pfad.hpp"
 
 #include <tandolin/fehler.hpp>
@@ -22,8 +23,9 @@ namespace tandolin::netz::detail {
 struct IceServer {  // a resolved STUN or TURN server
     std::string ip;
     std::uint16_t port = 0;
-    std::string benutzer, passwort;  // TURN only
-    Relaisweg weg = Relaisweg::udp;  // TURN only
+    std::string benutzer, passwort;       // TURN only
+    Relaisweg weg = Relaisweg::udp;       // TURN only
+    std::shared_ptr<TlsBruecke> bruecke;  // TLS relays: the agent connects here instead
 };
 
 struct IceAufbau {

@@ -191,8 +191,8 @@ LokalesNetz::LokalesNetz() {
         const std::string zert = zertifikat(), schluessel = ordner_ + "/turn.key";
         const std::string openssl =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-            "-nodes -days 2 -subj /CN=localhost -addext "
-            "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+            "-nodes -days 2 -subj /CN=tandolin-testrelais -addext subjectAltName=IP:127.0.0.1 "
+            "-keyout " +
             schluessel + " -out " + zert + " >/dev/null 2>&1";
         if (std::system(openssl.c_str()) != 0) throw std::runtime_error("openssl req");
 
@@ -232,6 +232,7 @@ LokalesNetz::LokalesNetz() {
         einstellungen_.dht_netz = netz_id;
         einstellungen_.relais = {{"127.0.0.1", turn_port, benutzer, passwort}};
         einstellungen_.dht_proxy = "127.0.0.1:" + std::to_string(proxy_port);
+        einstellungen_.relais_ca = zert;
         einstellungen_.loopback = true;
     } catch (...) {
         stoppen();

@@ -63,6 +63,7 @@ TEST(Einstellungen, LokalesNetzUeberDieUmgebung) {
     e.dht_netz = 77;
     e.relais = {{"127.0.0.1", 3478, "u", "p"}, {"::1", 443, "u", "p", Relaisweg::tls}};
     e.dht_proxy = "127.0.0.1:8080";
+    e.relais_ca = "/pfad/ca.pem";
     e.loopback = true;
     const std::string datei = ::testing::TempDir() + "/netz-lokal-test";
     std::ofstream(datei) << lokal_schreiben(e);
@@ -81,6 +82,7 @@ TEST(Einstellungen, LokalesNetzUeberDieUmgebung) {
     EXPECT_TRUE(s.loopback);
     EXPECT_TRUE(s.stun.empty());
     EXPECT_EQ(s.dht_proxy, "127.0.0.1:8080");
+    EXPECT_EQ(s.relais_ca, "/pfad/ca.pem");
     ASSERT_EQ(s.relais.size(), 3u);
     EXPECT_EQ(s.relais[1].host, "::1");
     EXPECT_EQ(s.relais[1].weg, Relaisweg::tls);

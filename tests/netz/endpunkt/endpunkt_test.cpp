@@ -368,6 +368,33 @@ TEST_F(EndpunktTest, RelaisUeberTcpUndTlsGebenZuteilungen) {
     }());
 }
 
+// The relay's TLS port is reached in TLS: a certificate that does not verify gives no
+// allocation, where the same relay with its CA and name does (above).
+TEST_F(EndpunktTest, TlsRelaisNurMitGeprueftemZertifikat) {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
+        struct Fall {
+            const char* was;
+            bool mit_ca;
+            std::string host;
+        };
+        for (const auto& f : {Fall{"unbekannte CA", false, "127.0.0.1"},
+                              Fall{"falscher Name", true, "localhost"}}) {
+            auto e = netz_->einstellungen();
+            if (!f.mit_ca) e.relais_ca.clear();
+            e.relais = {netz_->relais(Relaisweg::tls)};
+            e.relais.front().host = f.host;
+            auto gast = co_await binden_in(e);
+            const auto n = gast.links().size();
+            EXPECT_GE(n, 2u) << f.was;
+            for (std::size_t i = 1; i < n; ++i) {
+                const auto l = co_await link_abwarten(gast, i);
+                EXPECT_EQ(l, Linkstatus::getrennt) << f.was;
+            }
+            co_await gast.schliessen();
+        }
+    }());
+}
+
 TEST_F(EndpunktTest, EineZuteilungOhneVerzeichnisIstNichtOnline) {
     lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden_in(ohne_verzeichnis(false));

@@ -125,7 +125,8 @@ TEST_P(Matrix, ZehnMegabyteInBeideRichtungenUeberDenGewaehltenWeg) {
                     : "dht=203.0.113.1:4222\nturn=turn:matrix:geheim@203.0.113.1:3478\n")
         << "netz=" << netz_id_ << "\nproxy=203.0.113.1:80\nloopback=0\n"
         << (fall.tcp ? "turn=turn:matrix:geheim@203.0.113.1:3478?transport=tcp\n"
-                       "turn=turns:matrix:geheim@203.0.113.1:443\n"
+                       "turn=turns:matrix:geheim@203.0.113.1:443\nturn_ca=" +
+                           ordner_ + "/turn.crt\n"
                      : "");
 
     unsigned char seed[32], pk[32], sk[64];

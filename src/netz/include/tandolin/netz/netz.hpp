@@ -152,6 +152,9 @@ struct Einstellungen {
     // The directory's HTTP proxy "host:port", used only while the directory itself cannot be
     // reached (a network that blocks UDP).
     std::string dht_proxy;
+    // A CA certificate file (PEM) trusted for TLS relays besides the system's store (a test
+    // network's own relay).
+    std::string relais_ca;
     bool loopback = false;  // 127.0.0.1 candidates alone (tests on one machine)
     // A peer that vanished without a word is noticed within the idle time-out. The pings of an
     // idle connection come often enough that a live peer across 400 ms and 10 % loss is never

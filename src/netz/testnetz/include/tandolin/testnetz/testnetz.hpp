@@ -28,7 +28,8 @@ class LokalesNetz {
     netz::Einstellungen einstellungen() const { return einstellungen_; }
     // The same relay over TCP and over TLS.
     netz::Relaisserver relais(netz::Relaisweg weg) const;
-    // The relay's TLS certificate (PEM), self-signed for "localhost" and 127.0.0.1.
+    // The relay's TLS certificate (PEM), self-signed for the address 127.0.0.1 alone (the
+    // einstellungen() trust it as the relays' CA).
     std::string zertifikat() const { return ordner_ + "/turn.crt"; }
 
   private:
