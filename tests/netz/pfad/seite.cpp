@@ -173,6 +173,7 @@ int gast_seite(const netz::Einstellungen& einstellungen, bool voll) {
 // What the helper sees, counted as the frames arrive (nothing is kept).
 class Zuschauer : public HelferOberflaeche, public Protokoll {
   public:
+    explicit Zuschauer(bool stempel) : stempel_(stempel) {}
     void helfer_melden(HelferEreignis e) override {
         aendern([&] {
             if (auto* s = std::get_if<helfer::Steuern>(&e)) steuern = s->erlaubt;
@@ -193,7 +194,7 @@ class Zuschauer : public HelferOberflaeche, public Protokoll {
             } else if (auto* k = std::get_if<Kachel>(&n)) {
                 ++kacheln_im_bild;
                 bytes += 13 + k->jpeg.size();
-                if (k->y == 0) stempel_lesen(*k);
+                if (stempel_ && k->y == 0) stempel_lesen(*k);
             } else {
                 if (stempel_ms) {
                     const std::uint32_t ms = (uhr_ms() - *stempel_ms) & 0xffffff;
@@ -233,6 +234,7 @@ class Zuschauer : public HelferOberflaeche, public Protokoll {
             if (++gelesen == stempel_bits) stempel_ms = bits;
         }
     }
+    bool stempel_;
     std::uint32_t bits = 0, gelesen = 0;
     std::optional<std::uint32_t> stempel_ms;
 };
@@ -250,7 +252,7 @@ double median(std::vector<double> v) {
 int helfer_seite(const netz::Einstellungen& einstellungen, const std::string& code,
                  std::chrono::seconds dauer, bool voll) {
     Laufwerk lauf;
-    auto ui = std::make_shared<Zuschauer>();
+    auto ui = std::make_shared<Zuschauer>(voll);  // only the moving screen carries a time stamp
     const auto start = Uhr::now();
     auto s = lauf.ausfuehren(helfer_verbinden(code, "Pfad", ui, {}, einstellungen));
     if (!s) {
