@@ -161,7 +161,11 @@ struct TlsBruecke::Kern {
         if (::connect(l.fern, reinterpret_cast<sockaddr*>(&sa), laenge) != 0) {
             if (errno != EINPROGRESS) return false;
             std::array<pollfd, 2> p{{{l.fern, POLLOUT, 0}, {wecker, POLLIN, 0}}};
-            if (::poll(p.data(), p.size(), frist_ms) <= 0 || p[1].revents != 0) return false;
+            int r;
+            do {
+                r = ::poll(p.data(), p.size(), frist_ms);
+            } while (r < 0 && errno == EINTR);
+            if (r <= 0 || p[1].revents != 0) return false;
             int fehler = 0;
             socklen_t fl = sizeof(fehler);
             if (::getsockopt(l.fern, SOL_SOCKET, SO_ERROR, &fehler, &fl) != 0 || fehler != 0)
@@ -240,8 +244,11 @@ struct TlsBruecke::Kern {
         std::size_t n = 0;
         for (;;) {
             std::array<pollfd, 2> p{{{l.lokal, POLLIN, 0}, {wecker, POLLIN, 0}}};
-            if (::poll(p.data(), p.size(), frist_ms) <= 0 || p[1].revents != 0) return;
+            const int r = ::poll(p.data(), p.size(), frist_ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || p[1].revents != 0) return;
             const ssize_t k = ::recv(l.lokal, m.data() + n, m.size() - n, 0);
+            if (k < 0 && errno == EINTR) continue;
             if (k <= 0) return;
             n += static_cast<std::size_t>(k);
             if (n < stun_kopf) continue;
@@ -256,9 +263,11 @@ struct TlsBruecke::Kern {
         // Open until the agent lets go.
         for (;;) {
             std::array<pollfd, 2> p{{{l.lokal, POLLIN, 0}, {wecker, POLLIN, 0}}};
-            if (::poll(p.data(), p.size(), -1) <= 0 || p[1].revents != 0 ||
-                ::recv(l.lokal, m.data(), m.size(), 0) <= 0)
-                return;
+            const int r = ::poll(p.data(), p.size(), -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || p[1].revents != 0) return;
+            const ssize_t k = ::recv(l.lokal, m.data(), m.size(), 0);
+            if (k == 0 || (k < 0 && errno != EINTR)) return;
         }
     }
 
