@@ -287,6 +287,16 @@ bool Betrieb::strom_bedienen(StromWarten& w) {
             id = w.id;
             break;
         }
+        case StromArt::zugestellt: {
+            const Strom* s = m_->strom(w.id);
+            if (s == nullptr || s->aus_abgebrochen) {
+                w.rueckruf->abschliessen(QuicFehler::strom_abgebrochen, -1);
+                return true;
+            }
+            if (s->bestaetigt < s->aus.ende()) return false;  // looked at again after each ACK
+            id = w.id;
+            break;
+        }
     }
     if (!id) return false;
     w.rueckruf->abschliessen({}, *id);

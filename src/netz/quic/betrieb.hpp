@@ -19,7 +19,7 @@
 
 namespace tandolin::netz::detail {
 
-enum class StromArt { bidi_oeffnen, uni_oeffnen, bidi_annehmen, uni_annehmen, fin };
+enum class StromArt { bidi_oeffnen, uni_oeffnen, bidi_annehmen, uni_annehmen, fin, zugestellt };
 using IdAbschluss = Abschluss<asio::error_code, std::int64_t>;
 
 class Betrieb : public std::enable_shared_from_this<Betrieb> {

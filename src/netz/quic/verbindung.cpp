@@ -191,6 +191,13 @@ asio::awaitable<Ergebnis<void>> Sendehaelfte::beenden() {
     co_return Ergebnis<void>{};
 }
 
+asio::awaitable<Ergebnis<void>> Sendehaelfte::zugestellt() {
+    auto [ec, id] =
+        co_await detail::strom_warten(kern_->verbindung(), StromArt::zugestellt, kern_->id());
+    if (ec) co_return detail::als_fehler(ec);
+    co_return Ergebnis<void>{};
+}
+
 asio::awaitable<Ergebnis<Bidistrom>> Verbindung::bidi_oeffnen() {
     auto [ec, id] = co_await detail::strom_warten(kern_, StromArt::bidi_oeffnen);
     if (ec) co_return detail::als_fehler(ec);

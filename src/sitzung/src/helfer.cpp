@@ -106,6 +106,20 @@ asio::awaitable<void> helfer_trennen(std::shared_ptr<HelferSitzung> sitzung, Zei
     Steuer tschuess{Tschuess{}};
     (void)co_await helfer_senden(*sitzung, std::move(tschuess));
     co_await intern::schlafen(zeiten.trennen_pause);
+    // The close would overtake a Tschuess still waiting for another try on a lossy path, and
+    // the guest would read a broken connection instead of the end of the help.
+    const auto rest = zeiten.trennen_hoechstens - zeiten.trennen_pause;
+    if (rest > std::chrono::milliseconds::zero()) {
+        std::optional<netz::Sendehaelfte> haelfte;
+        {
+            auto sperre = co_await sitzung->steuer_sender->sperre.sperren();
+            haelfte = sitzung->steuer_sender->haelfte;
+        }
+        if (haelfte) {
+            auto zugestellt = haelfte->zugestellt();
+            (void)co_await mit_frist(std::move(zugestellt), rest);
+        }
+    }
     sitzung->verbindung.schliessen(intern::code_normal, intern::grund_ende);
 }
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 namespace {
 
 using namespace tandolin::test::pfad;
@@ -32,13 +30,8 @@ TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
     EXPECT_NE(h["stufe"], "-") << a.helfer;
     EXPECT_LE(std::stoi(h["stufenwechsel"]), 2) << a.helfer;
     EXPECT_GE(std::stoi(g["eingaben"]), 2) << a.gast;
-    // The helper closes a fixed pause after its Tschuess; where the path loses packets the
-    // close can overtake a Tschuess that needs a second try, and the guest sees a plain end.
-    const bool verlust = std::string_view(fall.wirefilter).find("-l ") != std::string_view::npos;
-    if (verlust && ende(a.gast) == "Verbindung beendet.")
-        std::printf("pfad %s: the close overtook the Tschuess\n", fall.name);
-    else
-        EXPECT_EQ(ende(a.gast), "Pfad hat die Hilfe beendet.");
+    // Also where the path loses the Tschuess once: the helper's close waits for it.
+    EXPECT_EQ(ende(a.gast), "Pfad hat die Hilfe beendet.");
     EXPECT_EQ(ende(a.helfer), "Verbindung beendet.");
 }
 

@@ -96,5 +96,44 @@ TEST(QuicZeitgeber, LeerlaufEndetAuchWennDasErstePaketVorDemStartKam) {
     }
 }
 
+// A send half's zugestellt() waits for the peer's acknowledgement, not for the bytes to leave:
+// what a lossy path lost first must be sent again before it completes.
+TEST(QuicZeitgeber, ZugestelltWartetAufDieBestaetigung) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto [pc, ps] = detail::UdpPfad::paar();
+        auto client_pfad = std::make_shared<Vorhalt>(pc);
+        auto server_pfad = std::make_shared<Vorhalt>(ps);
+        const auto client_id = identitaet(1), server_id = identitaet(2);
+        const QuicParameter p = schnell();
+        const std::vector<std::string> alpn{"tandolin/1"};
+        auto [client, server] = co_await (
+            detail::quic_verbinden(client_pfad, client_id, server_id->kennung(), "tandolin/1", p) &&
+            detail::quic_annehmen(server_pfad, server_id, alpn, p));
+        EXPECT_TRUE(client.ok() && server.ok());
+        if (!client.ok() || !server.ok()) co_return;
+        auto aus = co_await client->uni_oeffnen();
+        EXPECT_TRUE(aus.ok());
+        if (!aus.ok()) co_return;
+
+        client_pfad->stumm = true;  // the bytes and their first tries are lost
+        auto schreiben = muster_schreiben(*aus, 100, false);
+        EXPECT_FALSE(co_await std::move(schreiben));
+        asio::steady_timer kurz(co_await asio::this_coro::executor, 300ms);
+        auto frueh = co_await (aus->zugestellt() || kurz.async_wait(tupel));
+        EXPECT_EQ(frueh.index(), 1u) << "completed before the peer had the bytes";
+
+        client_pfad->stumm = false;
+        asio::steady_timer grenze(co_await asio::this_coro::executor, 10s);
+        auto spaet = co_await (aus->zugestellt() || grenze.async_wait(tupel));
+        EXPECT_EQ(spaet.index(), 0u) << "never acknowledged";
+        if (spaet.index() == 0) {
+            EXPECT_TRUE(std::get<0>(spaet).ok());
+        }
+        client->schliessen(0, "");
+        server->schliessen(0, "");
+    });
+}
+
 }  // namespace
 }  // namespace tandolin::netz::test

@@ -73,6 +73,9 @@ class Sendehaelfte {
     auto async_write_some(const ConstBufferSequence& puffer, Token&& token);
     // Ends the stream cleanly (FIN) after the bytes written so far.
     asio::awaitable<Ergebnis<void>> beenden();
+    // Completes once the peer has acknowledged every byte written so far; an error once the
+    // stream or its connection failed or was closed.
+    asio::awaitable<Ergebnis<void>> zugestellt();
 
   private:
     std::shared_ptr<detail::StromKern> kern_;

@@ -38,6 +38,8 @@ struct Zeiten {
     std::chrono::milliseconds antwort = std::chrono::seconds{130};
     // between Tschuess and the close
     std::chrono::milliseconds trennen_pause = std::chrono::milliseconds{200};
+    // at most, while a Tschuess that needed another try is not yet acknowledged (lossy paths)
+    std::chrono::milliseconds trennen_hoechstens = std::chrono::seconds{3};
 };
 
 // The frame sender's time: the monotonic clock it reads at a frame's start, when it begins
