@@ -28,16 +28,10 @@ void Betrieb::auf_strand(F f) {
     });
 }
 
-// The path's receiver. The connection may have ended meanwhile and this be its last reference:
-// it is then dropped on the strand, since the path cannot be destroyed inside its own delivery.
+// The path's receiver. It may hold the connection's last reference; the path runs deliveries
+// outside its own lock, so the connection and its path may end right here.
 void Betrieb::empfangen(const std::weak_ptr<Betrieb>& schwach, std::span<const std::uint8_t> d) {
-    auto b = schwach.lock();
-    if (!b) return;
-    b->eingang(d);
-    if (b.use_count() == 1) {
-        auto& strand = b->strand_;
-        asio::post(strand, [b = std::move(b)] {});
-    }
+    if (auto b = schwach.lock()) b->eingang(d);
 }
 
 void Betrieb::client_starten(std::shared_ptr<const Identitaet> id, const Kennung& erwartet,
