@@ -1,14 +1,14 @@
 // Connect time on the local test network: from the start of a dial by key alone until the first
 // byte of a stream has arrived at the guest. Median and maximum of 20 dials, each with a new
 // helper endpoint; the anchor is the goal of one second.
+#include "gast_seite.hpp"
+
 #include <tandolin/netz/netz.hpp>
 #include <tandolin/testnetz/testnetz.hpp>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/read.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
@@ -25,23 +25,12 @@
 #include <vector>
 
 using namespace tandolin;
+using bench::gast_seite;
+using bench::tupel;
 using namespace asio::experimental::awaitable_operators;
 using Uhr = std::chrono::steady_clock;
-constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
 
 namespace {
-
-asio::awaitable<bool> gast_seite(netz::Endpunkt gast) {
-    auto v = co_await gast.annehmen();
-    if (!v) co_return false;
-    auto c = co_await v->aufbauen();
-    if (!c) co_return false;
-    auto s = co_await c->bidi_annehmen();
-    if (!s) co_return false;
-    char b;
-    auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(&b, 1), tupel);
-    co_return !ec;
-}
 
 // Gives the stream back: the helper's connection must live until the guest has read.
 asio::awaitable<std::optional<netz::Bidistrom>> helfer_seite(netz::Endpunkt helfer,

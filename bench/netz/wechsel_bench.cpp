@@ -5,12 +5,12 @@
 // the whole connect; the anchor is 500 ms for the round trip's median.
 //   bench_netz_wechsel [RUNDEN]
 #include "einstellungen.hpp"
+#include "gast_seite.hpp"
 
 #include <tandolin/netz/netz.hpp>
 #include <tandolin/testnetz/testnetz.hpp>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
@@ -37,7 +37,8 @@
 using namespace tandolin;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-constexpr auto tupel = asio::experimental::as_tuple(asio::use_awaitable);
+using bench::gast_seite;
+using bench::tupel;
 
 namespace {
 
@@ -131,19 +132,6 @@ Runde auswerten(Kind& k) {
     if (!r.ok) std::fprintf(stderr, "gescheiterte Runde, Spur des Helfers:\n%s", spur.c_str());
     r.rundreise_ms = static_cast<double>(zurueck - gesetzt);
     return r;
-}
-
-asio::awaitable<bool> gast_seite(netz::Endpunkt gast) {
-    auto v = co_await gast.annehmen();
-    if (!v) co_return false;
-    auto c = co_await v->aufbauen();
-    if (!c) co_return false;
-    auto s = co_await c->bidi_annehmen();
-    if (!s) co_return false;
-    char b;
-    auto [ec, n] = co_await asio::async_read(s->empfangen, asio::buffer(&b, 1), tupel);
-    c->schliessen(0, "ende");
-    co_return !ec;
 }
 
 asio::awaitable<void> mit_frist(netz::Endpunkt gast) {
