@@ -2,10 +2,14 @@
 // everywhere (frames per second from the first whole frame on, the level reached, how far the
 // helper's picture lags the guest's screen once 10 s have passed), a session where the helper
 // types on a still screen (input to picture), and the same bytes from the guest to the helper
-// on one QUIC stream and over TCP with BBR in the same namespaces (the anchor).
-//   bench_netz_pfad [SEKUNDEN [FALL...]]   (root; SEKUNDEN of the moving screen, default 30)
+// on one QUIC stream and over TCP with BBR in the same namespaces (the anchor). Then the relay
+// detours of the NAT matrix, where a firewall lets a side only reach the relay over TCP or TLS:
+// five sessions each (frames per second, connect time), against the relay over UDP (the anchor).
+//   bench_netz_pfad [SEKUNDEN [FALL...]]   (root; SEKUNDEN of the moving screen, default 30;
+//                                           FALL: path cases and detours by name)
 #include "pfad.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,54 @@ void fall_messen(const Fall& fall, int sekunden) {
     std::fflush(stdout);
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One row of the detour table; gives its frames per second (the median of its sessions), which
+// for the first row is the anchor of the others.
+double umweg_messen(const Umweg& umweg, int sekunden, int runden, double anker_fps) {
+    Aufbau aufbau;
+    if (!aufbau.auf(umweg)) {
+        std::printf("%-16s set-up failed\n", umweg.name);
+        return -1;
+    }
+    std::vector<double> fps, verbinden, erstes;
+    std::string stufe = "-";
+    for (int i = 0; i < runden; ++i) {
+        auto a = aufbau.sitzung(sekunden, "voll");
+        if (!a.fehler.empty()) {
+            std::fprintf(stderr, "%s: %s\n", umweg.name, a.fehler.c_str());
+            continue;
+        }
+        auto h = paare(a.helfer);
+        fps.push_back(zahl(h, "bilder_s"));
+        verbinden.push_back(zahl(h, "verbinden_ms"));
+        erstes.push_back(zahl(h, "erstes_ms"));
+        stufe = h["stufe"];
+    }
+    const std::uint64_t bytes = 10u << 20;
+    auto q = aufbau.quic(bytes);
+    if (!q.fehler.empty()) std::fprintf(stderr, "%s: %s\n", umweg.name, q.fehler.c_str());
+    auto strom = paare(q.helfer);
+    const double f = median(fps);
+    std::printf("%-16s %3zu/%d %6.1f %5.2f  %-8s %7.0f %7.0f %7.0f  %8.0f\n", umweg.name,
+                fps.size(), runden, f, anker_fps > 0 ? f / anker_fps : 1.0, stufe.c_str(),
+                median(verbinden),
+                verbinden.empty() ? -1 : *std::max_element(verbinden.begin(), verbinden.end()),
+                median(erstes), zahl(strom, "bytes_s") / 1000);
+    std::fflush(stdout);
+    return f;
+}
+
+bool gewaehlt(int argc, char** argv, const char* name) {
+    bool ja = argc <= 2;
+    for (int i = 2; i < argc; ++i) ja |= std::strcmp(argv[i], name) == 0;
+    return ja;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,9 +112,26 @@ int main(int argc, char** argv) {
         sekunden);
     std::printf("%-18s %6s  %-8s %8s %8s %5s  %11s  %6s  %6s  %6s\n", "case", "fps", "level",
                 "QUIC", "TCP", "ratio", "input ms", "first", "conn", "lag");
-    for (const Fall& fall : faelle) {
-        bool gewaehlt = argc <= 2;
-        for (int i = 2; i < argc; ++i) gewaehlt |= std::strcmp(argv[i], fall.name) == 0;
-        if (gewaehlt) fall_messen(fall, sekunden);
+    for (const Fall& fall : faelle)
+        if (gewaehlt(argc, argv, fall.name)) fall_messen(fall, sekunden);
+
+    if (std::none_of(std::begin(umwege) + 1, std::end(umwege),
+                     [&](const Umweg& u) { return gewaehlt(argc, argv, u.name); }))
+        return 0;
+    const int runden = 5, kurz = 10;
+    std::printf(
+        "\nRelay detours: %d sessions of %d s per row, the moving screen. fps: median of the "
+        "sessions, ratio to %s (relayed over UDP, the anchor, this run). Connect: ms from the "
+        "helper's start until the session stands, median/max; first frame: median ms. QUIC: "
+        "10 MB guest to helper on one stream, kB/s.\n",
+        runden, kurz, umwege[0].name);
+    std::printf("%-16s %5s %6s %5s  %-8s %7s %7s %7s  %8s\n", "row", "ok", "fps", "ratio", "level",
+                "conn", "max", "first", "QUIC");
+    double anker = -1;
+    for (const Umweg& umweg : umwege) {
+        const bool ist_anker = &umweg == &umwege[0];  // measured whenever the table is
+        if (!ist_anker && !gewaehlt(argc, argv, umweg.name)) continue;
+        const double f = umweg_messen(umweg, kurz, runden, ist_anker ? -1 : anker);
+        if (ist_anker) anker = f;
     }
 }

@@ -3,10 +3,13 @@
 // test and its benchmark. A guest and a helper sit in network namespaces of their own, joined
 // by one link that delays, loses and narrows what crosses it (wirefilter, "LR" = guest to
 // helper); the directory node sits beside the helper, so the guest reaches it across the link.
+// The same sessions run in the NAT matrix's cases too, where the sides reach each other only
+// through the public servers (a relay that a firewall lets them reach only over TCP or TLS).
 
-#include "namensraum.hpp"
+#include "oeffentlich.hpp"
 
 #include <map>
+#include <memory>
 #include <random>
 
 namespace tandolin::test::pfad {
@@ -29,6 +32,22 @@ inline const Fall faelle[] = {
     {"hoch2mbit_rtt60", "-d 30 -b LR250000 -c LR62500", 10, 3},
     {"hoch10mbit_rtt60", "-d 30 -b LR1250000 -c LR312500", 6, 10},
     {"buendel_rtt40", "-d 20 -l 2 -L 4", 4, 20},
+};
+
+// A NAT matrix case and the relays its sides are given besides the one over UDP. Where a
+// firewall lets only TCP out, the sessions go through the relay over TCP or over TLS.
+struct Umweg {
+    const char* name;
+    const char* fall;
+    Relais relais;
+};
+
+// The first is the anchor: both sides behind symmetric NATs, relayed over UDP.
+inline const Umweg umwege[] = {
+    {"symmetrisch_udp", "symmetrisch", Relais::udp}, {"tcp_gast_tcp", "tcp_gast", Relais::tcp},
+    {"tcp_gast_tls", "tcp_gast", Relais::tls},       {"tcp_helfer_tcp", "tcp_helfer", Relais::tcp},
+    {"tcp_helfer_tls", "tcp_helfer", Relais::tls},   {"tcp_beide_tcp", "tcp_beide", Relais::tcp},
+    {"tcp_beide_tls", "tcp_beide", Relais::tls},
 };
 
 // "a=1 b=2" → {a: 1, b: 2}
@@ -63,6 +82,7 @@ class Aufbau {
         einstellungen_ = ordner_ + "/netz";
     }
     ~Aufbau() {
+        server_.reset();
         sh("bash " + skript + " ab " + praefix_);
         if (!ordner_.empty()) sh("rm -rf " + ordner_);
     }
@@ -73,7 +93,16 @@ class Aufbau {
         return !ordner_.empty() && sh("bash " + skript + " weg " + praefix_ + " " + ordner_ + " " +
                                       fall.wirefilter) == 0;
     }
-    std::string ns(const char* seite) const { return praefix_ + "-" + seite; }
+    // A case of the NAT matrix with its public servers.
+    bool auf(const Umweg& umweg) {
+        if (ordner_.empty() || sh("bash " + skript + " auf " + praefix_ + " " + umweg.fall) != 0)
+            return false;
+        gast_ = "heim1";
+        helfer_ = "heim2";
+        server_ = std::make_unique<Oeffentlich>(praefix_, ordner_, false);
+        relais_ = umweg.relais;
+        return server_->relais_starten().empty();
+    }
 
     // One session: the guest shows `bild` ("voll" or "tippen"), the helper watches `sekunden`.
     Ausgang sitzung(int sekunden, const std::string& bild) {
@@ -97,23 +126,31 @@ class Aufbau {
     // "CODE" argument becomes the code. With `umgekehrt` the first side runs beside the helper.
     Ausgang paar(std::vector<std::string> erste, std::vector<std::string> zweite, int frist,
                  bool umgekehrt = false) {
-        const std::string a_ns = ns(umgekehrt ? "helfer" : "gast"),
-                          b_ns = ns(umgekehrt ? "gast" : "helfer");
+        const std::string a_ns = ns(umgekehrt ? helfer_ : gast_),
+                          b_ns = ns(umgekehrt ? gast_ : helfer_);
         auto aufruf = [&](const std::string& n, std::vector<std::string> argv) {
             argv.insert(argv.begin(), {"ip", "netns", "exec", n, TANDOLIN_PFAD_SEITE});
             return argv;
         };
         // A fresh directory node for each pair: one that still holds the last pair's endpoints
         // can keep a new guest from being found.
-        const auto netz_id = 1 + std::random_device{}() % 1'000'000'000;
-        const pid_t dht = starten({"ip", "netns", "exec", ns("helfer"), "dhtnode", "-s", "-p",
-                                   "4222", "-n", std::to_string(netz_id)},
-                                  ordner_ + "/dht.out");
-        std::ofstream(einstellungen_) << "dht=10.0.9.3:4222\nnetz=" << netz_id << "\nloopback=0\n";
-        for (int i = 0; i < 500; ++i) {
-            if (sh("ip netns exec " + ns("helfer") + " ss -Hlun 'sport = :4222' | grep -q .") == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_t dht = 0;
+        if (server_) {
+            if (auto f = server_->verzeichnis_starten(); !f.empty()) return {f, "", ""};
+            server_->einstellungen_schreiben(einstellungen_, relais_);
+        } else {
+            const auto netz_id = 1 + std::random_device{}() % 1'000'000'000;
+            dht = starten({"ip", "netns", "exec", ns(helfer_), "dhtnode", "-s", "-p", "4222", "-n",
+                           std::to_string(netz_id)},
+                          ordner_ + "/dht.out");
+            std::ofstream(einstellungen_)
+                << "dht=10.0.9.3:4222\nnetz=" << netz_id << "\nloopback=0\n";
+            for (int i = 0; i < 500; ++i) {
+                if (sh("ip netns exec " + ns(helfer_) + " ss -Hlun 'sport = :4222' | grep -q .") ==
+                    0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         std::remove((ordner_ + "/a.out").c_str());  // its code is read before the child opens it
         const pid_t a = starten(aufruf(a_ns, erste), ordner_ + "/a.out");
@@ -131,8 +168,10 @@ class Aufbau {
                           std::chrono::seconds(frist));
         }
         const int rc_a = warten(a, std::chrono::seconds(30));
-        ::kill(dht, SIGTERM);
-        warten(dht, std::chrono::seconds(5));
+        if (dht > 0) {
+            ::kill(dht, SIGTERM);
+            warten(dht, std::chrono::seconds(5));
+        }
         Ausgang r;
         const std::string aus_a = lesen(ordner_ + "/a.out"), aus_b = lesen(ordner_ + "/b.out");
         r.gast = umgekehrt ? aus_b : aus_a;
@@ -146,7 +185,12 @@ class Aufbau {
         return r;
     }
 
+    std::string ns(const std::string& seite) const { return praefix_ + "-" + seite; }
+
     std::string praefix_, ordner_, einstellungen_;
+    std::string gast_ = "gast", helfer_ = "helfer";  // their namespaces
+    std::unique_ptr<Oeffentlich> server_;            // in a NAT matrix case
+    Relais relais_ = Relais::udp;
 };
 
 }  // namespace tandolin::test::pfad

@@ -10,12 +10,15 @@ namespace {
 
 using namespace tandolin::test::pfad;
 
-class Pfad : public ::testing::TestWithParam<Fall> {
+template <class P>
+class AlsRoot : public ::testing::TestWithParam<P> {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     }
 };
+using Pfad = AlsRoot<Fall>;
+using Umwege = AlsRoot<Umweg>;
 
 TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
     const Fall& fall = GetParam();
@@ -36,6 +39,24 @@ TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wege, Pfad, ::testing::ValuesIn(faelle),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where a firewall lets only TCP out, the pictures reach the helper through the relay over TCP
+// (the guest's side) or over TLS (both sides).
+TEST_P(Umwege, GanzeBilderUndEnde) {
+    Aufbau aufbau;
+    ASSERT_TRUE(aufbau.auf(GetParam()));
+    const Ausgang a = aufbau.sitzung(4, "voll");
+    ASSERT_EQ(a.fehler, "");
+    EXPECT_GE(std::stoi(paare(a.helfer)["bilder"]), 2) << a.helfer;
+    EXPECT_GE(std::stoi(paare(a.gast)["eingaben"]), 2) << a.gast;
+    EXPECT_EQ(ende(a.gast), "Pfad hat die Hilfe beendet.");
+    EXPECT_EQ(ende(a.helfer), "Verbindung beendet.");
+}
+
+INSTANTIATE_TEST_SUITE_P(NurTcp, Umwege,
+                         ::testing::Values(Umweg{"tcp_gast_tcp", "tcp_gast", Relais::tcp},
+                                           Umweg{"tcp_beide_tls", "tcp_beide", Relais::tls}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
