@@ -4,24 +4,20 @@
 // Both move 10 MB each way on one bidirectional stream. The helper prints
 // "pfadart=N verbinden_ms=T" (N: 0 direct, 1 server-reflexive, 2 relayed, 3 unknown).
 #include "einstellungen.hpp"
+#include "laufwerk.hpp"
 
 #include <tandolin/netz/netz.hpp>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using namespace tandolin;
 using namespace asio::experimental::awaitable_operators;
@@ -134,20 +130,12 @@ int main(int argc, char** argv) {
     netz::EndpunktKonfiguration k;
     k.alpn = {"tandolin/1"};
     k.netz = *e;
-    asio::io_context io;
-    auto arbeit = asio::make_work_guard(io);
-    std::vector<std::thread> faeden;
-    for (int i = 0; i < 3; ++i) faeden.emplace_back([&] { io.run(); });
-    std::future<int> f;
+    test::Laufwerk lauf(3);
+    // The matrix test bounds each side's run itself.
+    const auto grenze = std::chrono::minutes(10);
     if (rolle == "gast") {
         k.schluessel = aus_hex(argv[3]);
-        f = asio::co_spawn(asio::make_strand(io), gast(k), asio::use_future);
-    } else {
-        f = asio::co_spawn(asio::make_strand(io), helfer(k, aus_hex(argv[3])), asio::use_future);
+        return lauf.ausfuehren(gast(k), grenze);
     }
-    const int rc = f.get();
-    arbeit.reset();
-    io.stop();
-    for (auto& t : faeden) t.join();
-    return rc;
+    return lauf.ausfuehren(helfer(k, aus_hex(argv[3])), grenze);
 }
