@@ -18,15 +18,12 @@ TEST(QuicAufbau, KennungAusSchluesselWieLibsodium) {
 }
 
 TEST(QuicAufbau, BeideSeitenKennenDieGegenseite) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok()) << (paar.client.ok() ? "" : paar.client.fehler().kette());
-        EXPECT_TRUE(paar.server.ok()) << (paar.server.ok() ? "" : paar.server.fehler().kette());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
+    const Aufbau a;
+    mit_paar(a, [&a](Paar& paar) -> asio::awaitable<void> {
         EXPECT_EQ(paar.client->gegenseite(), a.server->kennung());
         EXPECT_EQ(paar.server->gegenseite(), a.client->kennung());
         EXPECT_EQ(paar.client->pfadart(), Pfadart::direkt);
+        co_return;
     });
 }
 
@@ -40,8 +37,7 @@ TEST(QuicAufbau, SpurZeigtKeineToken) {
             ::testing::internal::CaptureStderr();
             ausfuehren([]() -> asio::awaitable<void> {
                 Aufbau a;
-                auto paar = co_await verbinden(a);
-                EXPECT_TRUE(paar.client.ok() && paar.server.ok());
+                verbunden(co_await verbinden(a));
             });
             const std::string spur = ::testing::internal::GetCapturedStderr();
             const bool gut = spur.find("NEW_CONNECTION_ID") != std::string::npos &&
@@ -93,9 +89,7 @@ TEST(QuicAufbau, ServerMitMehrerenNamenNimmtDenAngebotenen) {
     ausfuehren([]() -> asio::awaitable<void> {
         Aufbau a;
         a.server_alpn = {"anderes/1", "tandolin/1"};
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok());
-        EXPECT_TRUE(paar.server.ok());
+        verbunden(co_await verbinden(a));
     });
 }
 

@@ -29,12 +29,9 @@ asio::awaitable<asio::error_code> schreiben_bis_fehler(Sendehaelfte s) {
 }
 
 TEST(QuicEnde, SchliessenErreichtDieGegenseiteUndBeendetAlles) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        a.param.fenster_strom = 16 * 1024;
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
+    Aufbau a;
+    a.param.fenster_strom = 16 * 1024;
+    mit_paar(a, [](Paar& paar) -> asio::awaitable<void> {
         Verbindung client = *paar.client, server = *paar.server;
         std::array<std::uint8_t, 4> puffer_klein{};
         auto c = co_await client.bidi_oeffnen();
@@ -84,11 +81,7 @@ TEST(QuicEnde, SchliessenErreichtDieGegenseiteUndBeendetAlles) {
 // What arrived before the peer's close is still read (and a stream it opened still accepted)
 // by a reader that comes only after the close, even after the draining period is over.
 TEST(QuicEnde, WasVorDemSchliessenDerGegenseiteKamWirdNochGelesen) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         Verbindung client = *paar.client, server = *paar.server;
         // One packet each: once the server knows the bidirectional stream, both have arrived.
         constexpr std::uint64_t menge = 500;
@@ -122,11 +115,7 @@ TEST(QuicEnde, WasVorDemSchliessenDerGegenseiteKamWirdNochGelesen) {
 }
 
 TEST(QuicEnde, VerbindungLebtOhneIhrHandleUndEndetMitDemLetzten) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         std::optional<Verbindung> client = *paar.client;
         paar.client = Fehler("weg");
         auto c = co_await client->bidi_oeffnen();
@@ -161,11 +150,7 @@ TEST(QuicEnde, VerbindungLebtOhneIhrHandleUndEndetMitDemLetzten) {
 }
 
 TEST(QuicEnde, LosgelasseneHaelftenBeendenIhrenStrom) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-        if (!paar.client.ok() || !paar.server.ok()) co_return;
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         {
             // A send half released before its end resets the stream: the reader sees a failure.
             auto uni = co_await paar.client->uni_oeffnen();
@@ -204,8 +189,7 @@ struct Tod {
 // still cross, then cuts the path in both directions and waits for both readers to fail.
 asio::awaitable<std::pair<Tod, Tod>> ruhen_und_trennen(Aufbau a, std::chrono::milliseconds ruhe) {
     auto paar = co_await verbinden(a);
-    EXPECT_TRUE(paar.client.ok() && paar.server.ok());
-    if (!paar.client.ok() || !paar.server.ok()) co_return std::pair<Tod, Tod>{};
+    if (!verbunden(paar)) co_return std::pair<Tod, Tod>{};
     auto c = co_await paar.client->bidi_oeffnen();
     co_await asio::async_write(c->senden, asio::buffer(grund_nochmal), tupel);
     auto s = co_await paar.server->bidi_annehmen();

@@ -85,6 +85,27 @@ inline asio::awaitable<Paar> verbinden(Aufbau a) {
     co_return paar;
 }
 
+// Both connections are up; otherwise records a test failure that names the errors.
+inline bool verbunden(const Paar& paar) {
+    if (paar.client.ok() && paar.server.ok()) return true;
+    ADD_FAILURE() << "not connected: client "
+                  << (paar.client.ok() ? "ok" : paar.client.fehler().kette()) << ", server "
+                  << (paar.server.ok() ? "ok" : paar.server.fehler().kette());
+    return false;
+}
+
+// Connects a pair as `a` says and runs `rumpf(paar)` on a runtime of its own; a pair that does
+// not connect fails the test.
+template <class Rumpf>
+void mit_paar(const Aufbau& a, Rumpf rumpf, int faeden = 4) {
+    ausfuehren(
+        [&]() -> asio::awaitable<void> {
+            auto paar = co_await verbinden(a);
+            if (verbunden(paar)) co_await rumpf(paar);
+        },
+        faeden);
+}
+
 // The byte at stream offset `i`: position-dependent, so lost, doubled or swapped bytes show.
 inline std::uint8_t muster(std::uint64_t i) {
     return static_cast<std::uint8_t>((i * 2654435761u) >> 11 ^ (i >> 7));

@@ -11,10 +11,6 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::string_view text_hallo = "hallo", text_zurueck = "zurück", text_a = "a",
                            text_bc = "bc";
 
-#define VERBUNDEN_ODER_ENDE(paar)                      \
-    EXPECT_TRUE(paar.client.ok() && paar.server.ok()); \
-    if (!paar.client.ok() || !paar.server.ok()) co_return
-
 // Sends `menge` pattern bytes each way on a new bidirectional stream the client opens; both
 // sides must read them whole, then the end.
 asio::awaitable<int> hin_und_her(Paar& paar, std::uint64_t menge) {
@@ -38,10 +34,7 @@ asio::awaitable<int> hin_und_her(Paar& paar, std::uint64_t menge) {
 }
 
 TEST(QuicStrom, BeideStromartenMitEnde) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         // The helper-like side opens the bidirectional stream; its peer learns of it with data.
         auto bidi = co_await paar.client->bidi_oeffnen();
         EXPECT_TRUE(bidi.ok());
@@ -82,10 +75,7 @@ TEST(QuicStrom, BeideStromartenMitEnde) {
 // Streams used one after another, well beyond the peer's initial stream limit: each finished and
 // released stream gives its slot back.
 TEST(QuicStrom, VerbrauchteStroemeGebenIhrenPlatzZurueck) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         for (int i = 0; i < 250; ++i) {
             asio::steady_timer uhr(co_await asio::this_coro::executor, 5s);
             auto uni = co_await (paar.client->uni_oeffnen() || uhr.async_wait(tupel));
@@ -120,11 +110,9 @@ TEST(QuicStrom, VerbrauchteStroemeGebenIhrenPlatzZurueck) {
 // Junk shaped like QUIC packets (long and short headers) in both directions on an established
 // connection, while data flows: the junk is dropped, the data arrives intact.
 TEST(QuicStrom, MuellDatagrammeStoerenEineBestehendeVerbindungNicht) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        a.stoerung = detail::Stoerung{};  // no loss; gives the test a way to inject datagrams
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
+    Aufbau a;
+    a.stoerung = detail::Stoerung{};  // no loss; gives the test a way to inject datagrams
+    mit_paar(a, [](Paar& paar) -> asio::awaitable<void> {
         auto muell = [](detail::Pfad& pfad, std::uint64_t saat) -> asio::awaitable<int> {
             std::mt19937_64 zufall(saat);
             std::vector<std::uint8_t> d;
@@ -154,10 +142,7 @@ TEST(QuicStrom, MuellDatagrammeStoerenEineBestehendeVerbindungNicht) {
 }
 
 TEST(QuicStrom, FuenfzigMegabyteKommenUnverfaelschtAn) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         constexpr std::uint64_t menge = 50'000'000;
         auto uni = co_await paar.client->uni_oeffnen();
         EXPECT_TRUE(uni.ok());
@@ -175,11 +160,9 @@ TEST(QuicStrom, FuenfzigMegabyteKommenUnverfaelschtAn) {
 }
 
 TEST(QuicStrom, KleinesFensterLaesstDenSchreiberWarten) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        a.param.fenster_strom = 16 * 1024;
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
+    Aufbau a;
+    a.param.fenster_strom = 16 * 1024;
+    mit_paar(a, [&a](Paar& paar) -> asio::awaitable<void> {
         auto bidi = co_await paar.client->bidi_oeffnen();
         std::vector<std::uint8_t> viel(1'000'000);
         for (std::size_t i = 0; i < viel.size(); ++i) viel[i] = muster(i);
@@ -223,20 +206,13 @@ TEST(QuicStrom, KleinesFensterLaesstDenSchreiberWarten) {
 }
 
 TEST(QuicStrom, VerlustUndUmordnungVerlierenNichts) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        a.stoerung = detail::Stoerung{0.05, 0.05, 42};
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
-        co_await hin_und_her(paar, 3'000'000);
-    });
+    Aufbau a;
+    a.stoerung = detail::Stoerung{0.05, 0.05, 42};
+    mit_paar(a, [](Paar& paar) -> asio::awaitable<void> { co_await hin_und_her(paar, 3'000'000); });
 }
 
 TEST(QuicStrom, AbgebrocheneOperationenLassenStromUndVerbindungHeil) {
-    ausfuehren([]() -> asio::awaitable<void> {
-        Aufbau a;
-        auto paar = co_await verbinden(a);
-        VERBUNDEN_ODER_ENDE(paar);
+    mit_paar(Aufbau{}, [](Paar& paar) -> asio::awaitable<void> {
         // An accept with nothing to accept gives way to the timer and takes nothing with it.
         asio::steady_timer wecker(co_await asio::this_coro::executor, 50ms);
         auto frueh =
@@ -262,11 +238,9 @@ TEST(QuicStrom, AbgebrocheneOperationenLassenStromUndVerbindungHeil) {
 }
 
 TEST(QuicStrom, VieleStroemeGleichzeitigAusVielenFaeden) {
-    ausfuehren(
-        []() -> asio::awaitable<void> {
-            Aufbau a;
-            auto paar = co_await verbinden(a);
-            VERBUNDEN_ODER_ENDE(paar);
+    mit_paar(
+        Aufbau{},
+        [](Paar& paar) -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
             constexpr int anzahl = 8;
             constexpr std::uint64_t menge = 400'000;
