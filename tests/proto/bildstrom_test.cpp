@@ -1,5 +1,5 @@
 // Picture-stream messages: exact bytes, round trips, limits and ends of the stream.
-#include "abgeschnitten.hpp"
+#include "hin_und_zurueck.hpp"
 #include "speicherstrom.hpp"
 
 #include <tandolin/aufgabe.hpp>
@@ -86,16 +86,8 @@ TEST_F(Bildstrom, HinUndZurueckUndJederAbgeschnitteneAnfangScheitert) {
     for (const auto& n : nachrichten) {
         const Bytes bytes = schreiben({n});
         SCOPED_TRACE(bytes.size());
-        for (std::size_t stueck : {1, 1000}) {
-            auto ganz = lesen(bytes, stueck);
-            ASSERT_TRUE(ganz) << ganz.fehler().kette();
-            EXPECT_EQ(*ganz, n);
-        }
-        test::jeder_abgeschnittene_anfang(bytes, [&](std::span<const std::uint8_t> anfang) {
-            auto teil = lesen(Bytes(anfang.begin(), anfang.end()));
-            ASSERT_FALSE(teil);
-            EXPECT_EQ(teil.fehler().nachricht(), detail::text_strom_ende);
-        });
+        for (std::size_t stueck : {1, 1000})
+            test::hin_und_zurueck(bytes, n, [&](Bytes b) { return lesen(std::move(b), stueck); });
     }
 }
 

@@ -1,5 +1,5 @@
 // Control-message framing over memory streams and over a real socket pair.
-#include "abgeschnitten.hpp"
+#include "hin_und_zurueck.hpp"
 #include "speicherstrom.hpp"
 #include "steuer_drucken.hpp"
 
@@ -66,14 +66,7 @@ TEST_F(Rahmen, HinUndZurueckUndJederAbgeschnitteneAnfangScheitert) {
         EXPECT_EQ(bytes, rahmen(text));
         EXPECT_EQ(schreiben(n, 1 << 20), bytes);
 
-        auto ganz = lesen(bytes);
-        ASSERT_TRUE(ganz) << ganz.fehler().kette();
-        EXPECT_EQ(*ganz, n);
-        test::jeder_abgeschnittene_anfang(bytes, [&](std::span<const std::uint8_t> anfang) {
-            auto teil = lesen(Bytes(anfang.begin(), anfang.end()));
-            ASSERT_FALSE(teil);
-            EXPECT_EQ(teil.fehler().nachricht(), detail::text_strom_ende);
-        });
+        test::hin_und_zurueck(bytes, n, [&](Bytes b) { return lesen(std::move(b)); });
     }
 }
 
