@@ -13,15 +13,8 @@
 namespace tandolin::test {
 namespace {
 
-class GastTest : public NetzTest {
+class GastTest : public GastNetzTest {
   protected:
-    void TearDown() override {
-        if (ruf) {
-            gast_schliessen(ruf);
-            EXPECT_TRUE(empfang_vorbei(ruf));
-        }
-    }
-
     // The guest ends the request: from then on its page hears nothing of it.
     void beenden_und_nichts_melden() {
         const std::size_t vorher = gast_ui->lesen([&] { return gast_ui->ereignisse.size(); });
@@ -30,22 +23,6 @@ class GastTest : public NetzTest {
         EXPECT_EQ(gast_ui->lesen([&] { return gast_ui->ereignisse.size(); }), vorher);
     }
 
-    // A guest waiting with a fresh code; the screen, inputs and page are the test's doubles.
-    void gast_starten_(std::uint32_t breite = 320, std::uint32_t hoehe = 200) {
-        code = code_ziehen();
-        bildschirm = std::make_shared<Bildschirm>(breite, hoehe);
-        auto endpunkt = lauf.ausfuehren(endpunkt_bauen(schluessel_ableiten(code), einstellungen()));
-        ASSERT_TRUE(endpunkt.ok()) << endpunkt.fehler().kette();
-        lauf.ausfuehren(online(*endpunkt));
-        ruf = lauf.ausfuehren(starten(*endpunkt));
-    }
-    asio::awaitable<std::shared_ptr<Hilferuf>> starten(netz::Endpunkt e) {
-        Laufzeit laufzeit = laufzeit_von(lauf);
-        laufzeit.takt = uhr;
-        bildschirm->uhr = uhr;
-        co_return gast_starten(std::move(e), gast_ui, std::make_unique<Bildquelle_>(bildschirm),
-                               std::make_unique<Geraet_>(eingaben), laufzeit, zeiten);
-    }
     Ergebnis<std::shared_ptr<HelferSitzung>> helfen(std::string name,
                                                     std::shared_ptr<HelferUI> ui = nullptr) {
         if (!ui) ui = helfer_ui;
@@ -107,13 +84,7 @@ class GastTest : public NetzTest {
         return helfer_ui->lesen([&] { return std::get<T>(helfer_ui->ereignisse.at(i)); });
     }
 
-    std::string code;
-    std::shared_ptr<Bildschirm> bildschirm;
-    std::shared_ptr<Eingaben> eingaben = std::make_shared<Eingaben>();
-    std::shared_ptr<GastUI> gast_ui = std::make_shared<GastUI>();
     std::shared_ptr<HelferUI> helfer_ui = std::make_shared<HelferUI>();
-    std::shared_ptr<Hilferuf> ruf;
-    std::shared_ptr<Testuhr> uhr;  // the frame sender's clock, if the test sets one
 };
 
 TEST_F(GastTest, GanzeSitzung) {

@@ -35,26 +35,8 @@ asio::awaitable<void> schlafen(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::use_awaitable);
 }
 
-class SchlussTest : public NetzTest {
+class SchlussTest : public GastNetzTest {
   protected:
-    void TearDown() override {
-        if (ruf) gast_schliessen(ruf);
-    }
-
-    void gast_starten_() {
-        code = code_ziehen();
-        auto endpunkt = lauf.ausfuehren(endpunkt_bauen(schluessel_ableiten(code), einstellungen()));
-        ASSERT_TRUE(endpunkt.ok()) << endpunkt.fehler().kette();
-        lauf.ausfuehren(online(*endpunkt));
-        ruf = lauf.ausfuehren(starten(*endpunkt));
-    }
-    asio::awaitable<std::shared_ptr<Hilferuf>> starten(netz::Endpunkt e) {
-        co_return gast_starten(std::move(e), gast_ui,
-                               std::make_unique<Bildquelle_>(std::make_shared<Bildschirm>(64, 64)),
-                               std::make_unique<Geraet_>(std::make_shared<Eingaben>()),
-                               laufzeit_von(lauf), zeiten);
-    }
-
     // Dials the guest as a helper does, then does `danach` and waits for the guest's close.
     asio::awaitable<Ergebnis<Gesehen>> helfer(Danach danach) {
         auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen());
@@ -89,10 +71,6 @@ class SchlussTest : public NetzTest {
         gesehen.nach_hallo = Uhr::now() - hallo_zeit;
         co_return gesehen;
     }
-
-    std::string code;
-    std::shared_ptr<GastUI> gast_ui = std::make_shared<GastUI>();
-    std::shared_ptr<Hilferuf> ruf;
 };
 
 TEST_F(SchlussTest, SchliesscodesDesGastes) {
@@ -113,8 +91,9 @@ TEST_F(SchlussTest, SchliesscodesDesGastes) {
     for (const auto& fall : faelle) {
         SCOPED_TRACE(fall.name);
         gast_ui = std::make_shared<GastUI>();
+        eingaben = std::make_shared<Eingaben>();
         gast_ui->antworten = {fall.antwort};
-        gast_starten_();
+        gast_starten_(64, 64);
         auto gesehen = lauf.ausfuehren(helfer(fall.danach));
         ASSERT_TRUE(gesehen.ok()) << gesehen.fehler().kette();
         ASSERT_TRUE(gesehen->antwort);
