@@ -7,10 +7,11 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -38,14 +39,24 @@ class Laufwerk {
     // Starts a coroutine on a strand of the runtime, as the program runs its tasks (their races
     // against time are not safe when their branches complete on different threads); the future
     // holds its result.
+    // The future is set by a handler of our own: asio's use_future completes through the
+    // system executor, whose first use starts two idle threads per core in the test process.
     template <class T>
     std::future<std::optional<T>> starten(asio::awaitable<T> a) {
-        return asio::co_spawn(
+        auto versprechen = std::make_shared<std::promise<std::optional<T>>>();
+        auto f = versprechen->get_future();
+        asio::co_spawn(
             asio::make_strand(io),
             [a = std::move(a)]() mutable -> asio::awaitable<std::optional<T>> {
                 co_return co_await std::move(a);
             },
-            asio::use_future);
+            [versprechen](std::exception_ptr e, std::optional<T> wert) {
+                if (e)
+                    versprechen->set_exception(e);
+                else
+                    versprechen->set_value(std::move(wert));
+            });
+        return f;
     }
     // Runs a coroutine and waits for its result, at most `grenze`; its exception is thrown here.
     template <class T>
@@ -56,7 +67,14 @@ class Laufwerk {
     }
     void ausfuehren(asio::awaitable<void> a,
                     std::chrono::seconds grenze = std::chrono::seconds(120)) {
-        auto f = asio::co_spawn(asio::make_strand(io), std::move(a), asio::use_future);
+        auto versprechen = std::make_shared<std::promise<void>>();
+        auto f = versprechen->get_future();
+        asio::co_spawn(asio::make_strand(io), std::move(a), [versprechen](std::exception_ptr e) {
+            if (e)
+                versprechen->set_exception(e);
+            else
+                versprechen->set_value();
+        });
         abwarten(f, grenze);
         f.get();
     }

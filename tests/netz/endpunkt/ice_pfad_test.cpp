@@ -4,6 +4,7 @@
 #include "laufwerk.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/use_future.hpp>
 
 #include <condition_variable>
 #include <future>
