@@ -54,6 +54,7 @@ using Uhr = std::chrono::steady_clock;
 struct Kodiert {
     Kachelzustand zustand;
     std::vector<std::uint8_t> bytes;
+    bool aufgenommen = false;  // no picture: the sender stops
     bool gueltig = true;
 };
 
@@ -79,11 +80,6 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
     Autostand automatik;
     Stufe vorige_stufe = Stufe::Klar;
     Kachelzustand kachelzustand;
-    // Named: a lambda with captures (the co_await rule in the README).
-    auto aufnehmen = [quelle] {
-        std::lock_guard sperre(quelle->sperre);
-        return quelle->quelle->bildschirm_aufnehmen();
-    };
     while (!halt->gestoppt) {
         Qualitaet gewaehlt;  // the mode the helper chose last
         {
@@ -96,19 +92,25 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         const Stufenwerte werte = stufenzeile(stufe).werte;
         const auto bildstart = takt->jetzt();
 
-        auto aufnahme = co_await auf_arbeiter(arbeiter, aufnehmen);
-        if (halt->gestoppt || !aufnahme || !*aufnahme) co_return;  // silently: no pictures
-
-        const bool vollbild = vollbild_faellig->exchange(false);
-        auto kodieren = [z = std::move(kachelzustand), a = std::move(**aufnahme), werte,
-                         vollbild]() mutable {
-            const auto nachrichten = kacheln_kodieren(z, std::move(a), werte, vollbild);
+        // Capture and encoding in one job: the picture stays on the worker that took it, and
+        // the frame costs one hand-over to the workers and back, not two.
+        auto kodieren = [z = std::move(kachelzustand), quelle, vollbild_faellig, werte]() mutable {
             Kodiert k{std::move(z), {}};
+            Ergebnis<Aufnahme> aufnahme = [&] {
+                std::lock_guard sperre(quelle->sperre);
+                return quelle->quelle->bildschirm_aufnehmen();
+            }();
+            if (!aufnahme) return k;
+            k.aufgenommen = true;
+            const bool vollbild = vollbild_faellig->exchange(false);
+            const auto nachrichten =
+                kacheln_kodieren(k.zustand, std::move(*aufnahme), werte, vollbild);
             k.gueltig = bildnachrichten_anhaengen(k.bytes, nachrichten);
             return k;
         };
         auto kodiert = co_await auf_arbeiter(arbeiter, std::move(kodieren));
-        if (halt->gestoppt || !kodiert) co_return;
+        // Silently when there is no picture.
+        if (halt->gestoppt || !kodiert || !kodiert->aufgenommen) co_return;
         kachelzustand = std::move(kodiert->zustand);
 
         // The whole frame in one write: the transport takes it in the pieces its flow control
