@@ -50,22 +50,14 @@ async function aufLeinwand(helfer, punkt, klicken = true) {
 }
 
 describe("help session between two programs", () => {
-  let gastAnz, helferAnz, zeuge, gast, helfer, code;
+  let paar, zeuge, gast, helfer, code;
 
   before(async () => {
-    [gastAnz, helferAnz] = await Promise.all([u.anzeige(BREITE, HOEHE), u.anzeige(BREITE, HOEHE)]);
-    zeuge = await u.zeuge(gastAnz, ZEUGE);
-    [gast, helfer] = await Promise.all([
-      u.programm(gastAnz, { args: ["--lang", "de"] }),
-      u.programm(helferAnz, { args: ["--lang", "de"] }),
-    ]);
+    paar = await u.zweiProgramme({ breite: BREITE, hoehe: HOEHE, zeugeRechteck: ZEUGE });
+    ({ zeuge, gast, helfer } = paar);
   });
 
-  after(async () => {
-    await Promise.allSettled([gast?.stoppen(), helfer?.stoppen()]);
-    await zeuge?.stoppen();
-    await Promise.allSettled([gastAnz?.stoppen(), helferAnz?.stoppen()]);
-  });
+  after(() => paar?.stoppen());
 
   async function hilfeHolen() {
     await gast.findElement(u.By.id("whole")).click();

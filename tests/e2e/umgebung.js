@@ -234,6 +234,31 @@ async function bilder(d, name) {
   );
 }
 
+// Guest and helper: two program instances in German, each on a display of its own, and the
+// witness in `zeugeRechteck` on the guest's display if one is given. stoppen() ends what the
+// object holds when it is called (also an instance a test put in place of one), programs first.
+async function zweiProgramme({ breite, hoehe, zeugeRechteck } = {}) {
+  const paar = {
+    stoppen: async () => {
+      await Promise.allSettled([paar.gast?.stoppen(), paar.helfer?.stoppen()]);
+      await paar.zeuge?.stoppen();
+      await Promise.allSettled([paar.gastAnz?.stoppen(), paar.helferAnz?.stoppen()]);
+    },
+  };
+  try {
+    [paar.gastAnz, paar.helferAnz] = await Promise.all([anzeige(breite, hoehe), anzeige(breite, hoehe)]);
+    if (zeugeRechteck) paar.zeuge = await zeuge(paar.gastAnz, zeugeRechteck);
+    [paar.gast, paar.helfer] = await Promise.all([
+      programm(paar.gastAnz, { args: ["--lang", "de"] }),
+      programm(paar.helferAnz, { args: ["--lang", "de"] }),
+    ]);
+  } catch (f) {
+    await paar.stoppen();
+    throw f;
+  }
+  return paar;
+}
+
 // A command through the page's bridge: {wert} on success, {fehler} with the refusal.
 const rufen = (d, befehl, args) =>
   d.executeAsyncScript(
@@ -268,6 +293,7 @@ module.exports = {
   kinder,
   zeuge,
   programm,
+  zweiProgramme,
   warteBis,
   text,
   sichtbar,

@@ -10,20 +10,14 @@ const NAME = "Ana";
 const FRIST_MS = 10000;
 
 describe("a peer that vanishes", () => {
-  let gastAnz, helferAnz, gast, helfer;
+  let paar, gast, helfer;
 
   before(async () => {
-    [gastAnz, helferAnz] = await Promise.all([u.anzeige(), u.anzeige()]);
-    [gast, helfer] = await Promise.all([
-      u.programm(gastAnz, { args: ["--lang", "de"] }),
-      u.programm(helferAnz, { args: ["--lang", "de"] }),
-    ]);
+    paar = await u.zweiProgramme();
+    ({ gast, helfer } = paar);
   });
 
-  after(async () => {
-    await Promise.allSettled([gast?.stoppen(), helfer?.stoppen()]);
-    await Promise.allSettled([gastAnz?.stoppen(), helferAnz?.stoppen()]);
-  });
+  after(() => paar?.stoppen());
 
   // A session with control switched on, both pages showing it.
   async function sitzung() {
@@ -41,7 +35,7 @@ describe("a peer that vanishes", () => {
     assert.equal(await u.text(gast, "gstatus"), "Verbindung beendet.");
     assert.ok(dauer < FRIST_MS, `the guest noticed after ${dauer} ms`);
     await helfer.stoppen();
-    helfer = await u.programm(helferAnz, { args: ["--lang", "de"] });
+    helfer = paar.helfer = await u.programm(paar.helferAnz, { args: ["--lang", "de"] });
   });
 
   it("ends the helper's view when the guest's window is closed", async () => {
