@@ -41,8 +41,7 @@ std::string falscher_typ(const json::Wert& w, std::string_view erwartet) {
 
 Argumente::Argumente(std::string_view befehl, std::string_view text)
     : befehl_(befehl),
-      gelesen_(std::make_shared<const Ergebnis<json::Wert>>(
-          json::lesen({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 1))) {}
+      gelesen_(std::make_shared<const Ergebnis<json::Wert>>(json::lesen(text, 1))) {}
 
 Ergebnis<const json::Wert*> Argumente::wert(std::string_view schluessel) const {
     if (!*gelesen_) return fehler(schluessel, gelesen_->fehler().nachricht());

@@ -138,15 +138,11 @@ Ergebnis<Eingabe> eingabe_befehl_lesen(const Wert& w) {
 }  // namespace json
 
 Ergebnis<EingabeArt> eingabe_variante_erkennen(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(json::eingabe_namen); ++i) {
-        if (name == json::eingabe_namen[i]) return static_cast<EingabeArt>(i);
-    }
-    return Fehler("unbekannte Eingabe \"" + std::string(name) + "\"");
+    return json::art_erkennen<EingabeArt>(json::eingabe_namen, name, "unbekannte Eingabe");
 }
 
 Ergebnis<Eingabe> eingabe_aus_json_text(std::string_view json_text) {
-    auto wert =
-        json::lesen({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
+    auto wert = json::lesen(json_text);
     if (!wert) return wert.fehler();
     return json::eingabe_befehl_lesen(*wert);
 }

@@ -59,6 +59,16 @@ Ergebnis<std::array<const Wert*, N>> felder(std::span<const Wert> elemente,
     return werte;
 }
 
+// The kind whose name stands at its index in `namen`; `unbekannt` begins the error otherwise.
+template <class Art, std::size_t N>
+Ergebnis<Art> art_erkennen(const std::string_view (&namen)[N], std::string_view name,
+                           std::string_view unbekannt) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == namen[i]) return static_cast<Art>(i);
+    }
+    return Fehler(std::string(unbekannt) + " \"" + std::string(name) + "\"");
+}
+
 // Field values; `feld` names the field in the error.
 Ergebnis<std::uint32_t> u32_lesen(const Wert& w, std::string_view feld);
 Ergebnis<std::int32_t> i32_lesen(const Wert& w, std::string_view feld);

@@ -133,17 +133,11 @@ Ergebnis<Qualitaet> modus_lesen(const Wert& w, Weg weg) {
 }  // namespace json
 
 Ergebnis<SteuerArt> steuer_variante_erkennen(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(json::steuer_namen); ++i) {
-        if (name == json::steuer_namen[i]) return static_cast<SteuerArt>(i);
-    }
-    return Fehler("unbekannte Nachricht \"" + std::string(name) + "\"");
+    return json::art_erkennen<SteuerArt>(json::steuer_namen, name, "unbekannte Nachricht");
 }
 
 Ergebnis<Qualitaet> modus_erkennen(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(json::modus_namen); ++i) {
-        if (name == json::modus_namen[i]) return static_cast<Qualitaet>(i);
-    }
-    return Fehler("unbekannter Modus \"" + std::string(name) + "\"");
+    return json::art_erkennen<Qualitaet>(json::modus_namen, name, "unbekannter Modus");
 }
 
 Ergebnis<Steuer> steuer_aus_json(std::span<const std::uint8_t> text) {
@@ -161,8 +155,7 @@ Ergebnis<Steuer> steuer_aus_json(std::string_view text) {
 }
 
 Ergebnis<Qualitaet> modus_aus_json_text(std::string_view json_text) {
-    auto wert =
-        json::lesen({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
+    auto wert = json::lesen(json_text);
     if (!wert) return wert.fehler();
     return json::modus_lesen(*wert, json::Weg::befehl);
 }

@@ -45,6 +45,9 @@ struct Glied {
 // around the values that count (the object around a command's arguments) add to the nesting
 // limit, so each of those values may nest as deep as a message.
 Ergebnis<Wert> lesen(std::span<const std::uint8_t> text, int huellen = 0);
+inline Ergebnis<Wert> lesen(std::string_view text, int huellen = 0) {
+    return lesen({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, huellen);
+}
 
 // The nearest float to a decimal number text whose 64-bit value is `d` (finite).
 float f32_aus_text(std::string_view text, double d);
