@@ -2,10 +2,8 @@
 #include "hin_und_zurueck.hpp"
 #include "speicherstrom.hpp"
 
-#include <tandolin/aufgabe.hpp>
 #include <tandolin/proto/bildstrom.hpp>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -157,26 +155,9 @@ TEST_F(Bildstrom, UeberEinenSocketEinByteJeLesen) {
     test::Tropfstrom<Socket> tropf(empfaenger);
     const std::vector<Bildnachricht> bild = {Beginn{128, 64}, Kachel{0, 0, 64, 64, Bytes(300, 9)},
                                              Kachel{64, 0, 64, 64, Bytes(1, 1)}, Ende{}};
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            for (const auto& n : bild) EXPECT_TRUE(co_await bildnachricht_schreiben(sender, n));
-            sender.close();
-        },
-        AufgabeEnde("schreiben"));
-    auto gelesen = ausfuehren(io, [&]() -> asio::awaitable<std::vector<Ergebnis<Bildnachricht>>> {
-        std::vector<Ergebnis<Bildnachricht>> alle;
-        for (std::size_t i = 0; i <= bild.size(); ++i) {
-            alle.push_back(co_await bildnachricht_lesen(tropf));
-        }
-        co_return alle;
-    }());
-    for (std::size_t i = 0; i < bild.size(); ++i) {
-        ASSERT_TRUE(gelesen[i]) << gelesen[i].fehler().kette();
-        EXPECT_EQ(*gelesen[i], bild[i]);
-    }
-    ASSERT_FALSE(gelesen.back());
-    EXPECT_EQ(gelesen.back().fehler().nachricht(), detail::text_strom_ende);
+    test::der_reihe_nach(
+        io, bild, [&](const Bildnachricht& n) { return bildnachricht_schreiben(sender, n); },
+        [&] { sender.close(); }, [&] { return bildnachricht_lesen(tropf); });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "speicherstrom.hpp"
 #include "steuer_drucken.hpp"
 
-#include <tandolin/aufgabe.hpp>
 #include <tandolin/proto/rahmen.hpp>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -181,33 +180,10 @@ class RahmenSocket : public Rahmen {
 TEST_F(RahmenSocket, EinByteJeLesenUndSchreiben) {
     const std::vector<Steuer> nachrichten = {Hallo{1, "Helfer"}, Modus{Qualitaet::Sparsam},
                                              Vollbild{}, EingabeNachricht{Rad{0, 1}}};
-    bool geschrieben = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            for (const auto& n : nachrichten) {
-                auto r = co_await nachricht_schreiben(tropf_sender, n);
-                EXPECT_TRUE(r);
-            }
-            sender.close();  // the end of the stream follows the last frame
-            geschrieben = true;
-        },
-        AufgabeEnde("schreiben"));
-    auto gelesen = ausfuehren(io, [&]() -> asio::awaitable<std::vector<Ergebnis<Steuer>>> {
-        std::vector<Ergebnis<Steuer>> alle;
-        for (std::size_t i = 0; i <= nachrichten.size(); ++i) {
-            alle.push_back(co_await nachricht_lesen(tropf_empfaenger));
-        }
-        co_return alle;
-    }());
-    EXPECT_TRUE(geschrieben);
-    ASSERT_EQ(gelesen.size(), nachrichten.size() + 1);
-    for (std::size_t i = 0; i < nachrichten.size(); ++i) {
-        ASSERT_TRUE(gelesen[i]) << gelesen[i].fehler().kette();
-        EXPECT_EQ(*gelesen[i], nachrichten[i]);
-    }
-    ASSERT_FALSE(gelesen.back());
-    EXPECT_EQ(gelesen.back().fehler().nachricht(), detail::text_strom_ende);
+    test::der_reihe_nach(
+        io, nachrichten, [&](const Steuer& n) { return nachricht_schreiben(tropf_sender, n); },
+        [&] { sender.close(); },  // the end of the stream follows the last frame
+        [&] { return nachricht_lesen(tropf_empfaenger); });
 }
 
 TEST_F(RahmenSocket, EndeNachDreiLaengenbytesOderMittenImInhalt) {
