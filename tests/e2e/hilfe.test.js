@@ -59,28 +59,9 @@ describe("help session between two programs", () => {
 
   after(() => paar?.stoppen());
 
-  async function hilfeHolen() {
-    await gast.findElement(u.By.id("whole")).click();
-    await u.warteBis(gast, async () => /^\d{3} \d{3}$/.test(await u.text(gast, "gcode")), "no code shown");
-    return u.text(gast, "gcode");
-  }
-
-  async function verbinden(getippt, name = NAME) {
-    if ((await u.ansicht(helfer)) !== "helfen") await helfer.findElement(u.By.id("whelfen")).click();
-    const feld = await helfer.findElement(u.By.id("hcode"));
-    await feld.clear();
-    await feld.sendKeys(getippt);
-    const nameFeld = await helfer.findElement(u.By.id("hname"));
-    await nameFeld.clear();
-    await nameFeld.sendKeys(name);
-    await helfer.findElement(u.By.id("hlos")).click();
-  }
-
-  const gastFrage = () => u.warteBis(gast, () => u.sichtbar(gast, "ganfrage"), "no admission question");
-
   it("shows the guest a code once it asks for help", async () => {
     await u.bilder(gast, "start");
-    code = await hilfeHolen();
+    code = await u.codeHolen(gast);
     assert.equal(await u.ansicht(gast), "gast");
     assert.equal(await u.text(gast, "gtitel"), "Hilfe holen");
     await u.warteBis(
@@ -95,14 +76,14 @@ describe("help session between two programs", () => {
     await helfer.findElement(u.By.id("whelfen")).click();
     assert.equal(await u.ansicht(helfer), "helfen");
     await u.bilder(helfer, "helfen");
-    await verbinden("12345");
+    await u.codeEingeben(helfer, "12345", NAME);
     assert.equal(await u.text(helfer, "hfehler"), "Bitte die sechs Ziffern eingeben.");
     await u.bilder(helfer, "helfen-codefalsch");
   });
 
   it("finds nobody behind a wrong code", async () => {
     const falsch = String((Number(code.replace(" ", "")) + 1) % 1000000).padStart(6, "0");
-    await verbinden(falsch);
+    await u.codeEingeben(helfer, falsch, NAME);
     await u.warteBis(
       helfer,
       async () =>
@@ -114,14 +95,14 @@ describe("help session between two programs", () => {
   });
 
   it("asks the guest when the helper types the code with its space and a name", async () => {
-    await verbinden(code);
+    await u.codeEingeben(helfer, code, NAME);
     assert.equal(await (await helfer.findElement(u.By.id("hcode"))).getAttribute("value"), code);
     assert.equal(
       await u.text(helfer, "hfehler"),
       "Verbinde … warte, bis die andere Person „Zulassen“ klickt.",
     );
     await u.bilder(helfer, "helfen-verbindet");
-    await gastFrage();
+    await u.frageAbwarten(gast);
     assert.equal(await u.text(gast, "ganfrage-text"), `${NAME} möchte dir helfen.`);
     assert.equal(
       await gast.executeScript("return document.querySelector('#ganfrage p').textContent"),
@@ -137,8 +118,8 @@ describe("help session between two programs", () => {
     assert.equal(await u.ansicht(helfer), "helfen");
     assert.equal(await (await helfer.findElement(u.By.id("hlos"))).isEnabled(), true);
     await u.bilder(helfer, "helfen-abgelehnt");
-    await verbinden(code);
-    await gastFrage();
+    await u.codeEingeben(helfer, code, NAME);
+    await u.frageAbwarten(gast);
   });
 
   it("shows the guest's screen on the helper's canvas once the guest allows it", async () => {
@@ -252,11 +233,7 @@ describe("help session between two programs", () => {
   // Last, because the helper's page then settles on whichever of the command's answer and the
   // end event comes later, in an order that is not fixed.
   it("shows the guest the end when the helper ends", async () => {
-    code = await hilfeHolen();
-    await verbinden(code);
-    await gastFrage();
-    await gast.findElement(u.By.id("gja")).click();
-    await u.warteBis(helfer, async () => (await u.ansicht(helfer)) === "ansicht", "helper not watching");
+    await u.hilfeBeginnen(gast, helfer, NAME);
     await helfer.findElement(u.By.id("kende")).click();
     await u.warteBis(gast, async () => (await u.text(gast, "gtitel")) === "Die Hilfe ist beendet.", "guest saw no end");
     assert.equal(await u.text(gast, "gstatus"), `${NAME} hat die Hilfe beendet.`);

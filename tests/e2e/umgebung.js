@@ -268,25 +268,40 @@ const rufen = (d, befehl, args) =>
     args,
   );
 
-// A help session from the start views: the guest asks for help (ending one it still shows),
-// the helper types the code and a name, the guest admits; done once the helper watches.
-async function hilfeBeginnen(gast, helfer, name) {
-  if ((await ansicht(gast)) === "gast") await gast.findElement(By.id("gende")).click();
+// The guest asks for help; resolves with the code its page shows.
+async function codeHolen(gast) {
   await gast.findElement(By.id("whole")).click();
-  await warteBis(gast, async () => /^\d{3} \d{3}$/.test(await text(gast, "gcode")), "no code");
-  await helfer.findElement(By.id("whelfen")).click();
-  for (const [id, wert] of [["hcode", await text(gast, "gcode")], ["hname", name]]) {
+  await warteBis(gast, async () => /^\d{3} \d{3}$/.test(await text(gast, "gcode")), "no code shown");
+  return text(gast, "gcode");
+}
+
+// The helper types `getippt` and a name on its help view and dials.
+async function codeEingeben(helfer, getippt, name) {
+  if ((await ansicht(helfer)) !== "helfen") await helfer.findElement(By.id("whelfen")).click();
+  for (const [id, wert] of [["hcode", getippt], ["hname", name]]) {
     const feld = await helfer.findElement(By.id(id));
     await feld.clear();
     await feld.sendKeys(wert);
   }
   await helfer.findElement(By.id("hlos")).click();
-  await warteBis(gast, () => sichtbar(gast, "ganfrage"), "no admission question");
+}
+
+const frageAbwarten = (gast) => warteBis(gast, () => sichtbar(gast, "ganfrage"), "no admission question");
+
+// A help session from the start views: the guest asks for help (ending one it still shows),
+// the helper types the code and a name, the guest admits; done once the helper watches.
+async function hilfeBeginnen(gast, helfer, name) {
+  if ((await ansicht(gast)) === "gast") await gast.findElement(By.id("gende")).click();
+  await codeEingeben(helfer, await codeHolen(gast), name);
+  await frageAbwarten(gast);
   await gast.findElement(By.id("gja")).click();
   await warteBis(helfer, async () => (await ansicht(helfer)) === "ansicht", "helper not watching");
 }
 
 module.exports = {
+  codeHolen,
+  codeEingeben,
+  frageAbwarten,
   hilfeBeginnen,
   rufen,
   anzeige,
