@@ -54,28 +54,40 @@ class Vorhalt final : public detail::Pfad {
     std::deque<std::vector<std::uint8_t>> vorab_;
 };
 
+// A pair connected over two Vorhalt paths; with `spaeter_start` the listening side starts only
+// once the client's first datagram waits for it.
+struct UeberVorhalt {
+    std::shared_ptr<Vorhalt> client_pfad, server_pfad;
+    Paar paar;
+};
+
+asio::awaitable<UeberVorhalt> ueber_vorhalt(const QuicParameter& p, bool spaeter_start) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [pc, ps] = detail::UdpPfad::paar();
+    UeberVorhalt v{std::make_shared<Vorhalt>(pc), std::make_shared<Vorhalt>(ps), {}};
+    const Aufbau a;
+    auto annehmen = [&]() -> asio::awaitable<Ergebnis<Verbindung>> {
+        while (spaeter_start && !v.server_pfad->hat_vorab()) co_await warten(1ms);
+        co_return co_await detail::quic_annehmen(v.server_pfad, a.server, a.server_alpn, p);
+    };
+    auto [client, server] =
+        co_await (detail::quic_verbinden(v.client_pfad, a.client, a.server->kennung(), a.alpn, p) &&
+                  annehmen());
+    v.paar.client = std::move(client);
+    v.paar.server = std::move(server);
+    co_return v;
+}
+
 // One connection whose client Initial waits for the listening side; then the path dies. Only the
 // listening side's timer can end its side of the connection then (the idle time-out).
 asio::awaitable<void> stille_nach_fruehem_start(const QuicParameter& p) {
     using namespace asio::experimental::awaitable_operators;
-    auto [pc, ps] = detail::UdpPfad::paar();
-    auto client_pfad = std::make_shared<Vorhalt>(pc);
-    auto server_pfad = std::make_shared<Vorhalt>(ps);
-    const auto client_id = identitaet(1), server_id = identitaet(2);
-    const std::vector<std::string> alpn{"tandolin/1"};
-    auto annehmen = [&]() -> asio::awaitable<Ergebnis<Verbindung>> {
-        while (!server_pfad->hat_vorab()) co_await warten(1ms);
-        co_return co_await detail::quic_annehmen(server_pfad, server_id, alpn, p);
-    };
-    auto [client, server] = co_await (
-        detail::quic_verbinden(client_pfad, client_id, server_id->kennung(), "tandolin/1", p) &&
-        annehmen());
-    EXPECT_TRUE(client.ok() && server.ok());
-    if (!client.ok() || !server.ok()) co_return;
+    auto [client_pfad, server_pfad, paar] = co_await ueber_vorhalt(p, true);
+    if (!verbunden(paar)) co_return;
 
     client_pfad->stumm = server_pfad->stumm = true;
     asio::steady_timer grenze(co_await asio::this_coro::executor, 5s);
-    auto ende = co_await (server->uni_annehmen() || grenze.async_wait(tupel));
+    auto ende = co_await (paar.server->uni_annehmen() || grenze.async_wait(tupel));
     EXPECT_EQ(ende.index(), 0u) << "the listening side never noticed the silence";
     if (ende.index() == 0) {
         EXPECT_EQ(std::get<0>(ende).fehler().nachricht(),
@@ -101,17 +113,10 @@ TEST(QuicZeitgeber, LeerlaufEndetAuchWennDasErstePaketVorDemStartKam) {
 TEST(QuicZeitgeber, ZugestelltWartetAufDieBestaetigung) {
     ausfuehren([]() -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
-        auto [pc, ps] = detail::UdpPfad::paar();
-        auto client_pfad = std::make_shared<Vorhalt>(pc);
-        auto server_pfad = std::make_shared<Vorhalt>(ps);
-        const auto client_id = identitaet(1), server_id = identitaet(2);
-        const QuicParameter p = schnell();
-        const std::vector<std::string> alpn{"tandolin/1"};
-        auto [client, server] = co_await (
-            detail::quic_verbinden(client_pfad, client_id, server_id->kennung(), "tandolin/1", p) &&
-            detail::quic_annehmen(server_pfad, server_id, alpn, p));
-        EXPECT_TRUE(client.ok() && server.ok());
-        if (!client.ok() || !server.ok()) co_return;
+        auto [client_pfad, server_pfad, paar] = co_await ueber_vorhalt(schnell(), false);
+        if (!verbunden(paar)) co_return;
+        auto& client = paar.client;
+        auto& server = paar.server;
         auto aus = co_await client->uni_oeffnen();
         EXPECT_TRUE(aus.ok());
         if (!aus.ok()) co_return;
