@@ -1,15 +1,12 @@
 // Throughput of one unidirectional QUIC stream on loopback, against its anchor: a plain TCP
 // socket pair moving the same bytes in the same run.
+#include "laufwerk.hpp"
 #include "quic/quic.hpp"
 #include "udp_pfad.hpp"
 
 #include <benchmark/benchmark.h>
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include <arpa/inet.h>
@@ -85,20 +82,15 @@ asio::awaitable<double> quic_einmal() {
 }
 
 void BM_quic_uni_100mb(benchmark::State& state) {
-    asio::io_context ctx;
-    auto arbeit = asio::make_work_guard(ctx);
-    std::vector<std::thread> faeden;
-    for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { ctx.run(); });
+    test::Laufwerk lauf;
     double beste = 1e9, summe = 0;
     for (auto _ : state) {
-        double s = asio::co_spawn(asio::make_strand(ctx), quic_einmal(), asio::use_future).get();
+        double s = lauf.ausfuehren(quic_einmal());
         state.SetIterationTime(s);
         beste = std::min(beste, s);
         summe += s;
     }
     quic_mittel = menge * static_cast<double>(state.iterations()) / summe / 1e6;
-    arbeit.reset();
-    for (auto& t : faeden) t.join();
     quic_mb_s = menge / beste / 1e6;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * menge));
     state.counters["MB/s"] = quic_mb_s;

@@ -2,15 +2,12 @@
 // byte of a stream has arrived at the guest. Median and maximum of 20 dials, each with a new
 // helper endpoint; the anchor is the goal of one second.
 #include "gast_seite.hpp"
+#include "laufwerk.hpp"
 
 #include <tandolin/netz/netz.hpp>
 #include <tandolin/testnetz/testnetz.hpp>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include <sodium.h>
@@ -21,7 +18,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace tandolin;
@@ -111,16 +107,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--matrix")
         return matrix(argc >= 3 ? std::atoi(argv[2]) : 5);
     testnetz::LokalesNetz netz;
-    asio::io_context io;
-    auto arbeit = asio::make_work_guard(io);
-    std::vector<std::thread> faeden;
-    for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { io.run(); });
-    auto f =
-        asio::co_spawn(asio::make_strand(io), messen(netz.einstellungen(), 20), asio::use_future);
-    auto ms = f.get();
-    arbeit.reset();
-    io.stop();
-    for (auto& t : faeden) t.join();
+    test::Laufwerk lauf;
+    auto ms = lauf.ausfuehren(messen(netz.einstellungen(), 20));
     if (ms.empty()) return 1;
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2], maximum = ms.back();
