@@ -61,7 +61,7 @@ struct UeberVorhalt {
     Paar paar;
 };
 
-asio::awaitable<UeberVorhalt> ueber_vorhalt(const QuicParameter& p, bool spaeter_start) {
+asio::awaitable<UeberVorhalt> ueber_vorhalt(QuicParameter p, bool spaeter_start) {
     using namespace asio::experimental::awaitable_operators;
     auto [pc, ps] = detail::UdpPfad::paar();
     UeberVorhalt v{std::make_shared<Vorhalt>(pc), std::make_shared<Vorhalt>(ps), {}};
@@ -115,9 +115,7 @@ TEST(QuicZeitgeber, ZugestelltWartetAufDieBestaetigung) {
         using namespace asio::experimental::awaitable_operators;
         auto [client_pfad, server_pfad, paar] = co_await ueber_vorhalt(schnell(), false);
         if (!verbunden(paar)) co_return;
-        auto& client = paar.client;
-        auto& server = paar.server;
-        auto aus = co_await client->uni_oeffnen();
+        auto aus = co_await paar.client->uni_oeffnen();
         EXPECT_TRUE(aus.ok());
         if (!aus.ok()) co_return;
 
@@ -135,8 +133,8 @@ TEST(QuicZeitgeber, ZugestelltWartetAufDieBestaetigung) {
         if (spaet.index() == 0) {
             EXPECT_TRUE(std::get<0>(spaet).ok());
         }
-        client->schliessen(0, "");
-        server->schliessen(0, "");
+        paar.client->schliessen(0, "");
+        paar.server->schliessen(0, "");
     });
 }
 
