@@ -81,19 +81,27 @@ asio::awaitable<double> quic_einmal() {
     co_return dauer.count();
 }
 
-void BM_quic_uni_100mb(benchmark::State& state) {
-    test::Laufwerk lauf;
+// Times `einmal()` (seconds for the whole amount) per iteration; the best run's and the mean
+// MB/s go to `bestes` and `mittel`.
+template <class F>
+void durchsatz(benchmark::State& state, F einmal, double& bestes, double& mittel) {
     double beste = 1e9, summe = 0;
     for (auto _ : state) {
-        double s = lauf.ausfuehren(quic_einmal());
+        const double s = einmal();
         state.SetIterationTime(s);
         beste = std::min(beste, s);
         summe += s;
     }
-    quic_mittel = menge * static_cast<double>(state.iterations()) / summe / 1e6;
-    quic_mb_s = menge / beste / 1e6;
+    mittel = menge * static_cast<double>(state.iterations()) / summe / 1e6;
+    bestes = menge / beste / 1e6;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * menge));
-    state.counters["MB/s"] = quic_mb_s;
+    state.counters["MB/s"] = bestes;
+}
+
+void BM_quic_uni_100mb(benchmark::State& state) {
+    test::Laufwerk lauf;
+    durchsatz(
+        state, [&] { return lauf.ausfuehren(quic_einmal()); }, quic_mb_s, quic_mittel);
 }
 
 double tcp_einmal() {
@@ -135,17 +143,7 @@ double tcp_einmal() {
 }
 
 void BM_tcp_anker_100mb(benchmark::State& state) {
-    double beste = 1e9, summe = 0;
-    for (auto _ : state) {
-        double s = tcp_einmal();
-        state.SetIterationTime(s);
-        beste = std::min(beste, s);
-        summe += s;
-    }
-    tcp_mittel = menge * static_cast<double>(state.iterations()) / summe / 1e6;
-    tcp_mb_s = menge / beste / 1e6;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * menge));
-    state.counters["MB/s"] = tcp_mb_s;
+    durchsatz(state, tcp_einmal, tcp_mb_s, tcp_mittel);
 }
 
 BENCHMARK(BM_quic_uni_100mb)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
