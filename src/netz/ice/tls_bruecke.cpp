@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -148,6 +149,13 @@ struct TlsBruecke::Kern {
         fd = -1;
     }
 
+    // What the agent writes goes out at once: its small packets (acknowledgements) must not wait
+    // for the relay's acknowledgement of the last segment.
+    static bool ohne_verzoegerung(int fd) {
+        const int ja = 1;
+        return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &ja, sizeof ja) == 0;
+    }
+
     bool verbinden(Leitung& l) {
         sockaddr_storage sa;
         socklen_t laenge = 0;
@@ -172,7 +180,7 @@ struct TlsBruecke::Kern {
                 return false;
         }
         // Blocking from here on: closing the bridge shuts the socket down, which ends any wait.
-        return ::fcntl(l.fern, F_SETFL, 0) == 0;
+        return ::fcntl(l.fern, F_SETFL, 0) == 0 && ohne_verzoegerung(l.fern);
     }
 
     void pumpen(gnutls_session_t s, Leitung& l) {
@@ -281,6 +289,7 @@ struct TlsBruecke::Kern {
             if (p[1].revents != 0) return;
             const int fd = ::accept4(lauscher, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            ohne_verzoegerung(fd);
             std::lock_guard sperre(mutex);
             if (zu) {
                 ::close(fd);
