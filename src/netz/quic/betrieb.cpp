@@ -1,5 +1,7 @@
 #include "quic/betrieb.hpp"
 
+#include "quic/faeden.hpp"
+
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
@@ -11,7 +13,8 @@ constexpr std::size_t max_fruehe_abbrueche = 64;
 }
 
 Betrieb::Betrieb(asio::any_io_executor ex, std::shared_ptr<Pfad> pfad, const QuicParameter& p)
-    : strand_(asio::make_strand(std::move(ex))),
+    : arbeit_(std::move(ex)),
+      strand_(asio::make_strand(maschinenfaden())),
       timer_(strand_),
       pfad_(std::move(pfad)),
       param_(p),
@@ -174,6 +177,7 @@ void Betrieb::abbauen() {
     timer_.cancel();
     pfad_->beim_empfang({});
     pfad_->schliessen();
+    arbeit_.reset();
 }
 
 void Betrieb::bedienen() {

@@ -1,13 +1,16 @@
 #pragma once
 // Drives one connection's engine on its own strand: datagrams from the path, the engine's
 // timer, and the waiting operations of the handles. Every public method may be called from any
-// thread; the engine itself is only touched on the strand.
+// thread; the engine itself is only touched on the strand, which runs on one of the engine
+// threads. Waiting operations complete on their own executors, or on the runtime the
+// connection was made on, which counts the connection as work until it is over.
 
 #include "pfad.hpp"
 #include "quic/maschine.hpp"
 
 #include <tandolin/netz/netz.hpp>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -32,7 +35,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
                         std::string alpn);
     void server_starten(std::shared_ptr<const Identitaet> id, std::vector<std::string> alpn);
 
-    asio::any_io_executor executor() const { return strand_.get_inner_executor(); }
+    asio::any_io_executor executor() const { return arbeit_.get_executor(); }
     const Kennung& gegenseite() const { return gegenseite_; }  // valid once the handshake is done
     Pfadart pfadart() const { return pfad_->art(); }
     std::optional<Abschlussbild> abschluss() const;
@@ -81,6 +84,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     std::error_code fehler() const;
     bool nachlass_lesbar() const;
 
+    asio::executor_work_guard<asio::any_io_executor> arbeit_;  // released by abbauen()
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     std::shared_ptr<Pfad> pfad_;

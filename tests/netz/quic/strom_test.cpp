@@ -3,6 +3,8 @@
 
 #include <tandolin/aufgabe.hpp>
 
+#include <asio/experimental/concurrent_channel.hpp>
+
 namespace tandolin::netz::test {
 namespace {
 
@@ -282,6 +284,58 @@ TEST(QuicStrom, VieleStroemeGleichzeitigAusVielenFaeden) {
             }
         },
         8);
+}
+
+// A path that tells when the connection above lets go of it.
+class MeldePfad final : public detail::Pfad {
+  public:
+    explicit MeldePfad(std::shared_ptr<Pfad> innen) : innen_(std::move(innen)) {}
+    void senden(std::span<const std::uint8_t> d) override { innen_->senden(d); }
+    void beim_empfang(std::function<void(std::span<const std::uint8_t>)> e) override {
+        innen_->beim_empfang(std::move(e));
+    }
+    Pfadart art() const override { return innen_->art(); }
+    void schliessen() override {
+        zu = true;
+        innen_->schliessen();
+    }
+    std::atomic<bool> zu{false};
+
+  private:
+    std::shared_ptr<Pfad> innen_;
+};
+
+// The engines run on threads of their own, but a connection belongs to the runtime it was made
+// on: a completion without an executor of its own runs there (not on an engine's thread, where
+// it would hold up every engine), and the runtime has work until the connection is over.
+TEST(QuicStrom, VerbindungGehoertDerLaufzeitIhresAufbaus) {
+    auto [pc, ps] = detail::UdpPfad::paar();
+    auto c = std::make_shared<MeldePfad>(pc), s = std::make_shared<MeldePfad>(ps);
+    tandolin::test::Laufwerk lauf;
+    auto rumpf = [&]() -> asio::awaitable<void> {
+        const Aufbau a;
+        auto [client, server] =
+            co_await (detail::quic_verbinden(c, a.client, a.server->kennung(), a.alpn, a.param) &&
+                      detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
+        if (!client || !server) {
+            ADD_FAILURE() << "not connected";
+            co_return;
+        }
+        auto ex = co_await asio::this_coro::executor;
+        auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+        auto uni = co_await client->uni_oeffnen();
+        asio::experimental::concurrent_channel<void(asio::error_code, bool)> wo(ex, 1);
+        uni->async_write_some(asio::buffer(text_a), [&](asio::error_code, std::size_t) {
+            wo.try_send(asio::error_code{}, io.get_executor().running_in_this_thread());
+        });
+        auto [ec, auf_der_laufzeit] = co_await wo.async_receive(tupel);
+        EXPECT_TRUE(auf_der_laufzeit);
+    };
+    lauf.ausfuehren(rumpf());
+    // The connections were dropped above and are closing now.
+    ASSERT_TRUE(lauf.auslaufen(10s));
+    EXPECT_TRUE(c->zu);
+    EXPECT_TRUE(s->zu);
 }
 
 }  // namespace
