@@ -83,14 +83,15 @@ struct Kind {
     FILE* spur = nullptr;  // its stderr: the transport's trace
 };
 
+// Into files, not pipes: they are read once the helper has ended, and a trace longer than a
+// pipe holds would stop the helper in the middle of its dial.
 Kind helfer_starten(const netz::Kennung& ziel, const std::string& datei) {
-    int aus[2], spur[2];
-    if (::pipe(aus) != 0 || ::pipe(spur) != 0) std::abort();
-    Kind k;
+    Kind k{-1, std::tmpfile(), std::tmpfile()};
+    if (k.aus == nullptr || k.spur == nullptr) std::abort();
     k.pid = ::fork();
     if (k.pid == 0) {
-        ::dup2(aus[1], 1);
-        ::dup2(spur[1], 2);
+        ::dup2(::fileno(k.aus), 1);
+        ::dup2(::fileno(k.spur), 2);
         ::setenv("TANDOLIN_NETZ", "lokal", 1);
         ::setenv("TANDOLIN_NETZ_DATEI", datei.c_str(), 1);
         ::setenv("TANDOLIN_SPUR", "1", 1);
@@ -98,10 +99,6 @@ Kind helfer_starten(const netz::Kennung& ziel, const std::string& datei) {
         ::execl("/proc/self/exe", "bench_netz_wechsel", "--helfer", h.c_str(), nullptr);
         ::_exit(127);
     }
-    ::close(aus[1]);
-    ::close(spur[1]);
-    k.aus = ::fdopen(aus[0], "r");
-    k.spur = ::fdopen(spur[0], "r");
     return k;
 }
 
@@ -113,6 +110,8 @@ struct Runde {
 // Reads what the helper printed once it has ended.
 Runde auswerten(Kind& k) {
     Runde r;
+    std::rewind(k.aus);
+    std::rewind(k.spur);
     char zeile[512];
     while (std::fgets(zeile, sizeof zeile, k.aus) != nullptr)
         if (std::sscanf(zeile, "verbinden_ms=%lf", &r.verbinden_ms) == 1) r.ok = true;
