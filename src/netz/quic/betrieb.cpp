@@ -10,7 +10,15 @@
 namespace tandolin::netz::detail {
 namespace {
 constexpr std::size_t max_fruehe_abbrueche = 64;
+
+// Drops the first n bytes of a buffer sequence.
+void verbrauchen(std::vector<asio::const_buffer>& puffer, std::size_t n) {
+    auto it = puffer.begin();
+    for (; it != puffer.end() && n >= it->size(); ++it) n -= it->size();
+    puffer.erase(puffer.begin(), it);
+    if (n > 0) puffer.front() += n;
 }
+}  // namespace
 
 Betrieb::Betrieb(asio::any_io_executor ex, std::shared_ptr<Pfad> pfad, const QuicParameter& p)
     : arbeit_(std::move(ex)),
@@ -247,7 +255,12 @@ bool Betrieb::schreiben_bedienen(IoWarten& w) {
     const std::size_t n = std::min(gesamt, m_->zulassen(w.id));
     if (n == 0 && gesamt > 0) return false;  // flow control admits nothing yet
     if (n > 0) m_->schreiben(w.id, w.aus, n);
-    w.rueckruf->abschliessen({}, n);
+    w.genommen += n;
+    if (w.ganz && n < gesamt) {
+        verbrauchen(w.aus, n);
+        return false;  // the rest once flow control admits more
+    }
+    w.rueckruf->abschliessen({}, w.genommen);
     return true;
 }
 
@@ -337,12 +350,12 @@ void Betrieb::lesen(std::int64_t id, std::uint64_t nr, std::vector<asio::mutable
 }
 
 void Betrieb::schreiben(std::int64_t id, std::uint64_t nr, std::vector<asio::const_buffer> puffer,
-                        std::unique_ptr<StromAbschluss> rueckruf) {
+                        std::unique_ptr<StromAbschluss> rueckruf, bool ganz) {
     auf_strand(
-        [this, id, nr, puffer = std::move(puffer), rueckruf = std::move(rueckruf)]() mutable {
+        [this, id, nr, puffer = std::move(puffer), rueckruf = std::move(rueckruf), ganz]() mutable {
             if (frueh_abgebrochen(nr))
                 return rueckruf->abschliessen(asio::error::operation_aborted, 0);
-            schreiben_.push_back({id, nr, {}, std::move(puffer), std::move(rueckruf)});
+            schreiben_.push_back({id, nr, {}, std::move(puffer), std::move(rueckruf), ganz});
         });
 }
 

@@ -45,8 +45,9 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
                        std::unique_ptr<IdAbschluss> rueckruf);
     void lesen(std::int64_t id, std::uint64_t nr, std::vector<asio::mutable_buffer> puffer,
                std::unique_ptr<StromAbschluss> rueckruf);
+    // `ganz`: completes only once every byte is taken, not with the first bytes admitted.
     void schreiben(std::int64_t id, std::uint64_t nr, std::vector<asio::const_buffer> puffer,
-                   std::unique_ptr<StromAbschluss> rueckruf);
+                   std::unique_ptr<StromAbschluss> rueckruf, bool ganz = false);
     void abbrechen(std::uint64_t nr);
     void freigeben(std::int64_t id, bool senden);
     void schliessen(std::uint64_t code, std::string grund);
@@ -58,6 +59,8 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
         std::vector<asio::mutable_buffer> ein;
         std::vector<asio::const_buffer> aus;
         std::unique_ptr<StromAbschluss> rueckruf;
+        bool ganz = false;
+        std::size_t genommen = 0;  // by the engine so far
     };
     struct StromWarten {
         StromArt art;

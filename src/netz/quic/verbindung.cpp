@@ -87,6 +87,13 @@ void strom_schreiben(const std::shared_ptr<StromKern>& kern, std::uint64_t numme
                                              std::move(fertig));
 }
 
+void strom_ganz_schreiben(const std::shared_ptr<StromKern>& kern, std::uint64_t nummer,
+                          std::vector<asio::const_buffer> puffer,
+                          std::unique_ptr<StromAbschluss> fertig) {
+    kern->verbindung()->betrieb()->schreiben(kern->id(), nummer, std::move(puffer),
+                                             std::move(fertig), true);
+}
+
 void strom_abbrechen(const std::shared_ptr<StromKern>& kern, std::uint64_t nummer) {
     kern->verbindung()->betrieb()->abbrechen(nummer);
 }
@@ -183,6 +190,14 @@ Empfangshaelfte::executor_type Empfangshaelfte::get_executor() const {
 }
 Sendehaelfte::executor_type Sendehaelfte::get_executor() const {
     return detail::strom_executor(*kern_);
+}
+
+asio::awaitable<Ergebnis<void>> Sendehaelfte::ganz_schreiben(asio::const_buffer puffer) {
+    auto [ec, n] = co_await detail::strom_auftrag<asio::const_buffer>(
+        kern_, puffer, asio::experimental::as_tuple(asio::use_awaitable),
+        &detail::strom_ganz_schreiben);
+    if (ec) co_return detail::als_fehler(ec);
+    co_return Ergebnis<void>{};
 }
 
 asio::awaitable<Ergebnis<void>> Sendehaelfte::beenden() {

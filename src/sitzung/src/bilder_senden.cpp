@@ -114,11 +114,12 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         kachelzustand = std::move(kodiert->zustand);
 
         // The whole frame in one write: the transport takes it in the pieces its flow control
-        // admits, without a hand-over between threads for every tile.
+        // admits and completes once it has all, without a hand-over between threads for every
+        // tile or piece.
         const auto sendestart = takt->jetzt();
         const bool geschrieben =
             kodiert->gueltig &&
-            (co_await detail::ganz_schreiben(bildstrom, asio::buffer(kodiert->bytes))).ok();
+            (co_await bildstrom.ganz_schreiben(asio::buffer(kodiert->bytes))).ok();
         if (halt->gestoppt) co_return;  // a write cut short by the session's end
         if (!geschrieben) {
             verbindung.schliessen(code_normal, grund_bild);

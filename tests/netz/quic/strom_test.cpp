@@ -207,6 +207,35 @@ TEST(QuicStrom, KleinesFensterLaesstDenSchreiberWarten) {
     });
 }
 
+// A whole write far larger than the peer's window waits while nobody reads and completes once
+// every byte is taken; the peer reads them all, in order.
+TEST(QuicStrom, GanzesSchreibenEndetErstWennAllesGenommenIst) {
+    Aufbau a;
+    a.param.fenster_strom = 16 * 1024;
+    mit_paar(a, [](Paar& paar) -> asio::awaitable<void> {
+        auto uni = co_await paar.client->uni_oeffnen();
+        std::vector<std::uint8_t> viel(1'000'000);
+        for (std::size_t i = 0; i < viel.size(); ++i) viel[i] = muster(i);
+        bool geschrieben = false;
+        auto schreiben = [&]() -> asio::awaitable<bool> {
+            auto r = co_await uni->ganz_schreiben(asio::buffer(viel));
+            geschrieben = true;
+            co_return r.ok() && (co_await uni->beenden()).ok();
+        };
+        auto lesen = [&]() -> asio::awaitable<Gelesen> {
+            co_await warten(300ms);
+            EXPECT_FALSE(geschrieben);
+            auto an = co_await paar.server->uni_annehmen();
+            co_return co_await muster_lesen(*an);
+        };
+        auto [ok, g] = co_await (schreiben() && lesen());
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(g.fehler, asio::error::eof);
+        EXPECT_EQ(g.anzahl, viel.size());
+        EXPECT_TRUE(g.muster_stimmt);
+    });
+}
+
 TEST(QuicStrom, VerlustUndUmordnungVerlierenNichts) {
     Aufbau a;
     a.stoerung = detail::Stoerung{0.05, 0.05, 42};

@@ -71,6 +71,9 @@ class Sendehaelfte {
     executor_type get_executor() const;
     template <class ConstBufferSequence, class Token>
     auto async_write_some(const ConstBufferSequence& puffer, Token&& token);
+    // Writes all of `puffer`: completes once the transport has taken every byte, as a loop of
+    // async_write_some would, but without handing each partial write back to the caller.
+    asio::awaitable<Ergebnis<void>> ganz_schreiben(asio::const_buffer puffer);
     // Ends the stream cleanly (FIN) after the bytes written so far.
     asio::awaitable<Ergebnis<void>> beenden();
     // Completes once the peer has acknowledged every byte written so far; an error once the

@@ -56,6 +56,10 @@ void strom_lesen(const std::shared_ptr<StromKern>& kern, std::uint64_t nummer,
 void strom_schreiben(const std::shared_ptr<StromKern>& kern, std::uint64_t nummer,
                      std::vector<asio::const_buffer> puffer,
                      std::unique_ptr<StromAbschluss> fertig);
+// The same, completing only once every byte is taken.
+void strom_ganz_schreiben(const std::shared_ptr<StromKern>& kern, std::uint64_t nummer,
+                          std::vector<asio::const_buffer> puffer,
+                          std::unique_ptr<StromAbschluss> fertig);
 void strom_abbrechen(const std::shared_ptr<StromKern>& kern, std::uint64_t nummer);
 
 // Installed in the cancellation slot of a waiting stream operation.
