@@ -157,7 +157,7 @@ void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServe
         std::lock_guard sperre(links->mutex);
         links->status.assign(1 + relais_.size(), Linkstatus::verbindet);
     }
-    dht = DhtKnoten::fuer(netz);
+    dht = DhtKnoten::fuer(netz, treffpunkt(kennung));
     std::weak_ptr<Links> schwach = links;
     beobachter_ = dht->beobachten([schwach](bool verbunden) {
         if (auto l = schwach.lock()) {

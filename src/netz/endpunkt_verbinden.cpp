@@ -131,19 +131,13 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     auto ex = co_await asio::this_coro::executor;
     Aufraeumen weg{k, IcePfad::erzeugen(k->aufbau(true), k->ex)};
     if (!k->pfad_merken(weg.pfad)) co_return endpunkt_geschlossen();
-    auto beschreibung = co_await weg.pfad->sammeln();
-    if (!beschreibung) co_return beschreibung.fehler();
-    spur("waehlen: gesammelt, %zu Bytes", beschreibung->size());
-
-    Angebot angebot{nonce_ziehen(), k->uhr_ms(), k->kennung, std::move(*beschreibung)};
-    auto wert = versiegeln(angebot, ziel);
-    if (!wert) co_return Fehler("Ungültige Endpunktkennung");
-
-    // The answer's listen goes in before the offer goes out; both use the listener's key.
+    // The answer's listen goes in first, before our candidates are gathered: the directory's
+    // search for the listener's key runs while they are, and has come that much further when the
+    // offer goes out. Offer and answer both use the listener's key.
     auto kanal = std::make_shared<Antwortkanal>(ex, 1);
     auto filter = std::make_shared<WertFilter>(64);
     auto oeffner = k->eingang->oeffner;
-    const Nonce nonce = angebot.nonce;
+    const Nonce nonce = nonce_ziehen();
     // The DHT may keep the callback for a while: it holds nothing of the async runtime.
     std::weak_ptr<Antwortkanal> fach = kanal;
     DhtKnoten::Empfang empfang = [fach, filter, oeffner, nonce](std::span<const std::uint8_t> d,
@@ -164,6 +158,13 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
                   if (auto k = fach.lock()) k->close();
               })};
     if (abbruch.nr == 0) co_return endpunkt_geschlossen();
+
+    auto beschreibung = co_await weg.pfad->sammeln();
+    if (!beschreibung) co_return beschreibung.fehler();
+    spur("waehlen: gesammelt, %zu Bytes", beschreibung->size());
+    auto wert = versiegeln(Angebot{nonce, k->uhr_ms(), k->kennung, std::move(*beschreibung)}, ziel);
+    if (!wert) co_return Fehler("Ungültige Endpunktkennung");
+
     const auto id = wert_id_ziehen();
     k->dht->setzen(punkt, std::move(*wert), id, true);
     weg.gesetzt.emplace(punkt, id);

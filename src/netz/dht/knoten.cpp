@@ -6,6 +6,7 @@
 
 #include <opendht/dhtrunner.h>
 #include <opendht/thread_pool.h>
+#include <sodium.h>
 
 #include <map>
 
@@ -51,13 +52,13 @@ Verzeichnis& verzeichnis() {
 
 }  // namespace
 
-std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e) {
+std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e, const DhtSchluessel& platz) {
     auto& v = verzeichnis();
     const auto name = konfig_name(e);
     std::shared_ptr<DhtKnoten> alt;  // released outside the lock: its destructor joins threads
     std::lock_guard sperre(v.mutex);
     if (auto k = v.knoten[name].lock()) return k;
-    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e));
+    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e, platz));
     v.knoten[name] = k;
     alt = std::exchange(v.letzter, k);
     for (auto i = v.knoten.begin(); i != v.knoten.end();)
@@ -65,9 +66,15 @@ std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e) {
     return k;
 }
 
-DhtKnoten::DhtKnoten(const Einstellungen& e) : runner_(std::make_unique<dht::DhtRunner>()) {
+DhtKnoten::DhtKnoten(const Einstellungen& e, const DhtSchluessel& platz)
+    : runner_(std::make_unique<dht::DhtRunner>()) {
     dht::DhtRunner::Config cfg;
     cfg.dht_config.node_config.network = e.dht_netz;
+    // The last bytes drawn at random: two nodes of one key (the same program started twice)
+    // must not share an id.
+    auto id = platz;
+    randombytes_buf(id.data() + id.size() - 4, 4);
+    cfg.dht_config.node_config.node_id = hash_von(id);
     cfg.threaded = true;
     dht::DhtRunner::Context ctx;
     ctx.statusChangedCallback = [this](dht::NodeStatus v4, dht::NodeStatus v6) {

@@ -25,7 +25,9 @@ namespace tandolin::netz::detail {
 
 class DhtKnoten {
   public:
-    static std::shared_ptr<DhtKnoten> fuer(const Einstellungen& e);
+    // A new node takes an id right next to `platz`, the first endpoint's meeting point: the nodes
+    // of the directory then find it first for that key, and it always keeps what is put there.
+    static std::shared_ptr<DhtKnoten> fuer(const Einstellungen& e, const DhtSchluessel& platz);
     DhtKnoten(const DhtKnoten&) = delete;
     DhtKnoten& operator=(const DhtKnoten&) = delete;
     ~DhtKnoten();
@@ -51,7 +53,7 @@ class DhtKnoten {
     void nicht_beobachten(std::uint64_t nr);
 
   private:
-    explicit DhtKnoten(const Einstellungen& e);
+    DhtKnoten(const Einstellungen& e, const DhtSchluessel& platz);
     void status(bool verbunden);
 
     std::unique_ptr<dht::DhtRunner> runner_;

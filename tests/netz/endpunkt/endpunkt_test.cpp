@@ -279,7 +279,8 @@ TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
             }
             tot += zeile + "\n";
         }
-        auto knoten = detail::DhtKnoten::fuer(netz_->einstellungen());
+        auto knoten =
+            detail::DhtKnoten::fuer(netz_->einstellungen(), detail::treffpunkt(gast.kennung()));
         constexpr std::size_t tote = detail::max_wartend;
         for (std::size_t i = 0; i < tote; ++i) {
             const detail::Angebot a{detail::nonce_ziehen(), detail::jetzt_ms(),
@@ -309,7 +310,8 @@ TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
 TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
     lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(zufall());
-        auto knoten = detail::DhtKnoten::fuer(netz_->einstellungen());
+        auto knoten =
+            detail::DhtKnoten::fuer(netz_->einstellungen(), detail::treffpunkt(gast.kennung()));
         // The directory may still call the listener after the listen is cancelled (it cancels
         // on its own thread): what the listener fills outlives this test.
         struct Mitschnitt {
