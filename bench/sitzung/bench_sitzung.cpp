@@ -6,7 +6,7 @@
 // the frames the guest captured in that same window. The anchor is capture and encoding of the
 // same pictures alone, on one thread of the same process after the session. The screens are
 // painted before the session; a capture copies one of them, as a real capture copies the
-// screen.
+// screen. bench/sitzung/abwechselnd runs two builds in turn and prints min and median of each.
 
 #include "attrappen.hpp"
 
