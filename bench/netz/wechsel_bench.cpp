@@ -6,17 +6,14 @@
 //   bench_netz_wechsel [RUNDEN]
 #include "einstellungen.hpp"
 #include "gast_seite.hpp"
+#include "laufwerk.hpp"
 
 #include <tandolin/netz/netz.hpp>
 #include <tandolin/testnetz/testnetz.hpp>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include <signal.h>
@@ -190,13 +187,11 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < ziel.size(); ++i)
             ziel[i] =
                 static_cast<std::uint8_t>(std::stoul(std::string(argv[2] + 2 * i, 2), nullptr, 16));
-        asio::io_context io;
-        auto f = asio::co_spawn(io, helfer(ziel), asio::use_future);
-        std::thread lauf([&] { io.run(); });
+        test::Laufwerk lauf(1);
+        auto f = lauf.starten(helfer(ziel));
         const bool fertig = f.wait_for(frist) == std::future_status::ready;
-        const int rc = fertig ? f.get() : 1;
-        std::_Exit(rc);  // vanishes like a program that ends: no goodbye to the directory
-        lauf.join();
+        // Vanishes like a program that ends: no goodbye to the directory.
+        std::_Exit(fertig ? f.get().value_or(1) : 1);
     }
     const int runden = argc >= 2 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 10;
     testnetz::LokalesNetz netz;
@@ -208,10 +203,7 @@ int main(int argc, char** argv) {
     const std::string datei = vorlage;
     std::ofstream(datei) << netz::detail::lokal_schreiben(e);
 
-    asio::io_context io;
-    auto arbeit = asio::make_work_guard(io);
-    std::vector<std::thread> faeden;
-    for (int i = 0; i < 4; ++i) faeden.emplace_back([&] { io.run(); });
+    test::Laufwerk lauf;
     netz::Schluessel s{};
     randombytes_buf(s.data(), s.size());
     netz::EndpunktKonfiguration k{s, {"tandolin/1"}, e};
@@ -221,14 +213,14 @@ int main(int argc, char** argv) {
         co_await e->online_warten();
         co_return std::move(*e);
     };
-    auto gast = asio::co_spawn(asio::make_strand(io), binden(), asio::use_future).get();
+    auto gast = lauf.ausfuehren(binden());
     if (!gast) return 1;
 
     auto messen = [&] {
         std::vector<Runde> ergebnis;
         for (int i = 0; i < runden; ++i) {
             auto kind = helfer_starten(gast->kennung(), datei);
-            asio::co_spawn(asio::make_strand(io), mit_frist(*gast), asio::use_future).get();
+            lauf.ausfuehren(mit_frist(*gast));
             ::waitpid(kind.pid, nullptr, 0);
             ergebnis.push_back(auswerten(kind));
         }
@@ -238,10 +230,7 @@ int main(int argc, char** argv) {
     wechseln(e);
     fall("nach_wechsel", messen());
 
-    asio::co_spawn(asio::make_strand(io), gast->schliessen(), asio::use_future).get();
-    arbeit.reset();
-    io.stop();
-    for (auto& t : faeden) t.join();
+    lauf.ausfuehren(gast->schliessen());
     std::remove(datei.c_str());
     return 0;
 }
