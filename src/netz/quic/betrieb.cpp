@@ -10,6 +10,8 @@
 namespace tandolin::netz::detail {
 namespace {
 constexpr std::size_t max_fruehe_abbrueche = 64;
+// Datagrams of one batch after which the engine writes, so a burst gets its ACKs as it comes.
+constexpr std::size_t quittung_alle = 8;
 
 // Drops the first n bytes of a buffer sequence.
 void verbrauchen(std::vector<asio::const_buffer>& puffer, std::size_t n) {
@@ -107,6 +109,7 @@ void Betrieb::eingang_verarbeiten() {
         liste.swap(eingang_);
         eingang_geplant_ = false;
     }
+    std::size_t seit_ausgabe = 0;
     for (auto& d : liste) {
         if (abgebaut_ || ohne_maschine_) break;
         if (!m_) {
@@ -117,6 +120,13 @@ void Betrieb::eingang_verarbeiten() {
             m_->datagramm_ein(d, jetzt());
         }
         bedienen();  // per datagram: bytes that came before a close are still delivered
+        // A burst that arrives at once still gets an acknowledgement every few datagrams, not
+        // one for all of it: on a lossy path a single lost ACK would leave the sender without
+        // word of a whole round trip, and its rate estimate would drop.
+        if (m_ && ++seit_ausgabe == quittung_alle) {
+            seit_ausgabe = 0;
+            m_->ausgeben(sender_, jetzt());
+        }
     }
     std::lock_guard sperre(eingang_mx_);
     for (auto& d : liste) {

@@ -1,22 +1,29 @@
 // The driver's timer after a start in the order a real path produces: the client's first
 // datagrams can arrive before the listening side has installed its receiver (an ICE path keeps
-// them and hands them over at once when the receiver is installed).
+// them and hands them over at once when the receiver is installed). And the driver's answer to
+// a burst of datagrams that it takes all at once.
 
 #include "hilfen.hpp"
 
+#include "quic/faeden.hpp"
+
+#include <asio/post.hpp>
+
 #include <deque>
+#include <future>
 
 namespace tandolin::netz::test {
 namespace {
 
 // Keeps what arrives until a receiver is installed and hands that over inside beim_empfang, as
-// the ICE path does; drops outgoing datagrams while `stumm`.
+// the ICE path does; drops outgoing datagrams while `stumm`. While `halten`, it also keeps what
+// arrives once a receiver is there, until `loslassen` hands it all over in one go.
 class Vorhalt final : public detail::Pfad {
   public:
     explicit Vorhalt(std::shared_ptr<detail::Pfad> innen) : innen_(std::move(innen)) {
         innen_->beim_empfang([this](std::span<const std::uint8_t> d) {
             std::lock_guard sperre(mx_);
-            if (empfaenger_)
+            if (empfaenger_ && !halten)
                 empfaenger_(d);
             else
                 vorab_.emplace_back(d.begin(), d.end());
@@ -26,6 +33,14 @@ class Vorhalt final : public detail::Pfad {
 
     void senden(std::span<const std::uint8_t> d) override {
         if (!stumm) innen_->senden(d);
+    }
+    // Counts the datagrams that leave together.
+    void senden_alle(std::span<const std::span<const std::uint8_t>> ds) override {
+        {
+            std::lock_guard sperre(mx_);
+            buendel_.push_back(ds.size());
+        }
+        for (const auto& d : ds) senden(d);
     }
     void beim_empfang(std::function<void(std::span<const std::uint8_t>)> e) override {
         std::lock_guard sperre(mx_);
@@ -40,18 +55,29 @@ class Vorhalt final : public detail::Pfad {
         }
         innen_->schliessen();
     }
-    bool hat_vorab() {
+    bool hat_vorab() { return gehalten() > 0; }
+    std::size_t gehalten() {
         std::lock_guard sperre(mx_);
-        return !vorab_.empty();
+        return vorab_.size();
+    }
+    void loslassen() {
+        std::lock_guard sperre(mx_);
+        halten = false;
+        for (; empfaenger_ && !vorab_.empty(); vorab_.pop_front()) empfaenger_(vorab_.front());
+    }
+    std::vector<std::size_t> buendel() {
+        std::lock_guard sperre(mx_);
+        return buendel_;
     }
 
-    std::atomic<bool> stumm{false};
+    std::atomic<bool> stumm{false}, halten{false};
 
   private:
     std::shared_ptr<detail::Pfad> innen_;
     std::mutex mx_;
     std::function<void(std::span<const std::uint8_t>)> empfaenger_;
     std::deque<std::vector<std::uint8_t>> vorab_;
+    std::vector<std::size_t> buendel_;  // sizes of the senden_alle calls
 };
 
 // A pair connected over two Vorhalt paths; with `spaeter_start` the listening side starts only
@@ -133,6 +159,65 @@ TEST(QuicZeitgeber, ZugestelltWartetAufDieBestaetigung) {
         if (spaet.index() == 0) {
             EXPECT_TRUE(std::get<0>(spaet).ok());
         }
+        paar.client->schliessen(0, "");
+        paar.server->schliessen(0, "");
+    });
+}
+
+// Holds both engine threads while it lives: what arrives meanwhile piles up for the driver, as
+// under load or from a burst that a path delivers at once.
+class Angehalten {
+  public:
+    Angehalten() {
+        std::shared_future<void> weiter = weiter_.get_future().share();
+        for (int i = 0; i < 2; ++i)
+            asio::post(detail::maschinenfaden(), [this, weiter] {
+                ++stehen_;
+                weiter.wait();
+            });
+        while (stehen_ < 2) std::this_thread::sleep_for(1ms);
+    }
+    ~Angehalten() { weiter_.set_value(); }
+
+  private:
+    std::promise<void> weiter_;
+    std::atomic<int> stehen_{0};
+};
+
+// A burst that the receiving driver takes all at once is acknowledged as it goes, at least once
+// for every eight datagrams. One ACK for the whole burst, lost on a lossy path, left the sender
+// without word of a round trip; its rate estimate then sank and stayed low.
+TEST(QuicZeitgeber, EinBuendelWirdUnterwegsQuittiert) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        auto [client_pfad, server_pfad, paar] = co_await ueber_vorhalt(schnell(), false);
+        if (!verbunden(paar)) co_return;
+        auto aus = co_await paar.client->uni_oeffnen();
+        EXPECT_TRUE(aus.ok());
+        if (!aus.ok()) co_return;
+        // Nobody reads: the receive window holds it all. The first bytes open the congestion
+        // window wide enough for the burst.
+        EXPECT_FALSE(co_await muster_schreiben(*aus, 2'000'000, false));
+        co_await warten(200ms);  // all of it acknowledged
+
+        constexpr std::size_t datagramme = 40;
+        server_pfad->halten = true;
+        EXPECT_FALSE(co_await muster_schreiben(*aus, datagramme * 1100, false));
+        for (int i = 0; i < 2000 && server_pfad->gehalten() < datagramme; ++i) co_await warten(1ms);
+        std::size_t gehalten = 0, vorher = 0;
+        {
+            Angehalten angehalten;
+            gehalten = server_pfad->gehalten();
+            vorher = server_pfad->buendel().size();
+            server_pfad->loslassen();
+        }
+        EXPECT_GE(gehalten, datagramme);
+        co_await warten(100ms);
+        const auto buendel = server_pfad->buendel();
+        const std::size_t groesstes =
+            buendel.size() > vorher ? *std::max_element(buendel.begin() + vorher, buendel.end())
+                                    : 0;
+        EXPECT_GE(groesstes, gehalten / 8) << "datagrams sent at once in answer to " << gehalten;
+
         paar.client->schliessen(0, "");
         paar.server->schliessen(0, "");
     });
