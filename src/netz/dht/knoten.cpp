@@ -38,12 +38,12 @@ bool nur_loopback(const Einstellungen& e) {
 
 struct Verzeichnis {
     std::mutex mutex;
-    std::map<std::string, std::weak_ptr<DhtKnoten>> knoten;
-    std::shared_ptr<DhtKnoten> letzter;  // kept for the process's life or the next configuration
+    // By configuration and meeting point: a node goes with the last endpoint that uses it.
+    std::map<std::pair<std::string, DhtSchluessel>, std::weak_ptr<DhtKnoten>> knoten;
 };
 
 Verzeichnis& verzeichnis() {
-    // The DHT's own pools are process statics too: made first, they outlive the nodes here.
+    // The DHT's own pools are process statics too: made before the first node, they outlive it.
     dht::ThreadPool::computation();
     dht::ThreadPool::io();
     static Verzeichnis v;
@@ -54,13 +54,11 @@ Verzeichnis& verzeichnis() {
 
 std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e, const DhtSchluessel& platz) {
     auto& v = verzeichnis();
-    const auto name = konfig_name(e);
-    std::shared_ptr<DhtKnoten> alt;  // released outside the lock: its destructor joins threads
     std::lock_guard sperre(v.mutex);
-    if (auto k = v.knoten[name].lock()) return k;
+    auto& eintrag = v.knoten[{konfig_name(e), platz}];
+    if (auto k = eintrag.lock()) return k;
     auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e, platz));
-    v.knoten[name] = k;
-    alt = std::exchange(v.letzter, k);
+    eintrag = k;
     for (auto i = v.knoten.begin(); i != v.knoten.end();)
         i = i->second.expired() ? v.knoten.erase(i) : std::next(i);
     return k;
@@ -115,6 +113,13 @@ DhtKnoten::~DhtKnoten() {
     runner_->shutdown([fertig] { fertig->set_value(); }, true);
     gestoppt.wait_for(std::chrono::seconds(2));
     runner_->join();
+}
+
+DhtSchluessel DhtKnoten::id() const {
+    auto h = runner_->getNodeId();
+    DhtSchluessel s{};
+    std::copy(h.begin(), h.end(), s.begin());
+    return s;
 }
 
 void DhtKnoten::status(bool verbunden) {

@@ -1,9 +1,11 @@
 #pragma once
-// Internal: the DHT node of the process. Every endpoint of one directory configuration shares
-// it; it starts with the first endpoint and stays until another configuration is asked for and
-// its last user is gone (or the process ends). Callbacks run on the DHT's own thread: they must
-// not block and must not hold anything whose release could stop the node. With a proxy set, the
-// node turns to it when the directory cannot be reached within a short while (UDP blocked).
+// Internal: an endpoint's DHT node. It takes an id right next to the endpoint's meeting point: the
+// nodes of the directory then find it first for that key, and it always keeps what is put there
+// (a node refuses values for keys it counts too many closer nodes for). So every listening
+// endpoint has a node of its own; endpoints of one key and one directory configuration share it,
+// and it goes with the last of them. Callbacks run on the DHT's own thread: they must not block
+// and must not hold anything whose release could stop the node. With a proxy set, the node turns
+// to it when the directory cannot be reached within a short while (UDP blocked).
 
 #include "dht/rendezvous.hpp"
 
@@ -25,8 +27,7 @@ namespace tandolin::netz::detail {
 
 class DhtKnoten {
   public:
-    // A new node takes an id right next to `platz`, the first endpoint's meeting point: the nodes
-    // of the directory then find it first for that key, and it always keeps what is put there.
+    // The node for the endpoints whose meeting point is `platz`.
     static std::shared_ptr<DhtKnoten> fuer(const Einstellungen& e, const DhtSchluessel& platz);
     DhtKnoten(const DhtKnoten&) = delete;
     DhtKnoten& operator=(const DhtKnoten&) = delete;
@@ -45,6 +46,8 @@ class DhtKnoten {
     void setzen(const DhtSchluessel& s, std::vector<std::uint8_t> daten, std::uint64_t id,
                 bool dauerhaft);
     void setzen_beenden(const DhtSchluessel& s, std::uint64_t id);
+
+    DhtSchluessel id() const;
 
     // At least one good node.
     bool verbunden() const;

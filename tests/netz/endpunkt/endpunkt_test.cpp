@@ -58,11 +58,10 @@ class EndpunktTest : public ::testing::Test {
         co_return std::move(*e);
     }
     // The test network with a directory node that never answers, as behind a firewall that
-    // drops UDP; `proxy`: the directory's proxy as the fallback. (Another port gives a directory
-    // node of its own: endpoints of one configuration share one.)
-    static Einstellungen ohne_verzeichnis(bool proxy, int port = 9) {
+    // drops UDP; `proxy`: the directory's proxy as the fallback.
+    static Einstellungen ohne_verzeichnis(bool proxy) {
         auto e = netz_->einstellungen();
-        e.dht_knoten = {"127.0.0.1:" + std::to_string(port)};
+        e.dht_knoten = {"127.0.0.1:9"};
         if (!proxy) e.dht_proxy.clear();
         return e;
     }
@@ -217,6 +216,29 @@ TEST_F(EndpunktTest, KennungKommtAusDemSchluesselUndSchliessenBeendetEineWahl) {
     }());
 }
 
+// Each endpoint listens with a node right next to its own meeting point, which the directory
+// finds first for that key and which keeps every offer put there: a guest bound after an earlier
+// one has gone (a second request in one program run), and a helper bound beside it.
+TEST_F(EndpunktTest, JederEndpunktLauschtNebenSeinemTreffpunkt) {
+    lauf.ausfuehren([]() -> asio::awaitable<void> {
+        auto neben = [](const Endpunkt& e) {
+            const auto platz = detail::treffpunkt(e.kennung());
+            const auto id = e.kern()->dht->id();
+            return std::equal(platz.begin(), platz.end() - 4, id.begin());
+        };
+        std::optional<Endpunkt> erster = co_await binden(zufall());
+        EXPECT_TRUE(neben(*erster));
+        co_await erster->schliessen();
+        erster.reset();
+        auto zweiter = co_await binden(zufall());
+        auto helfer = co_await binden();
+        EXPECT_TRUE(neben(zweiter));
+        EXPECT_TRUE(neben(helfer));
+        co_await helfer.schliessen();
+        co_await zweiter.schliessen();
+    }());
+}
+
 // Desktop clocks are often minutes off: a helper whose clock differs by a quarter of an hour
 // either way gets in; one far beyond that does not reach the guest at all.
 TEST_F(EndpunktTest, UhrenDuerfenEineViertelstundeAbweichen) {
@@ -279,8 +301,7 @@ TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
             }
             tot += zeile + "\n";
         }
-        auto knoten =
-            detail::DhtKnoten::fuer(netz_->einstellungen(), detail::treffpunkt(gast.kennung()));
+        auto knoten = gast.kern()->dht;
         constexpr std::size_t tote = detail::max_wartend;
         for (std::size_t i = 0; i < tote; ++i) {
             const detail::Angebot a{detail::nonce_ziehen(), detail::jetzt_ms(),
@@ -310,27 +331,25 @@ TEST_F(EndpunktTest, ToteAngeboteHaltenEinenErreichbarenHelferNichtAuf) {
 TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
     lauf.ausfuehren([]() -> asio::awaitable<void> {
         auto gast = co_await binden(zufall());
-        auto knoten =
-            detail::DhtKnoten::fuer(netz_->einstellungen(), detail::treffpunkt(gast.kennung()));
-        // The directory may still call the listener after the listen is cancelled (it cancels
-        // on its own thread): what the listener fills outlives this test.
+        auto knoten = gast.kern()->dht;
+        const auto punkt = detail::treffpunkt(gast.kennung());
+        auto erster = co_await binden();
+        auto [h1, g1] = co_await paar(erster, gast);
+        CO_PRUEFEN(h1 && g1, "first helper");
+        // What the first dial left at the guest's key (its offer, the answer), read back from the
+        // directory. Its callbacks may come after this test: what they fill outlives it.
         struct Mitschnitt {
             std::mutex m;
             std::vector<std::vector<std::uint8_t>> gesehen;
         };
         auto mit = std::make_shared<Mitschnitt>();
-        auto mitschnitt = knoten->lauschen(detail::treffpunkt(gast.kennung()),
-                                           [mit](std::span<const std::uint8_t> d, std::uint64_t) {
-                                               std::lock_guard s(mit->m);
-                                               mit->gesehen.emplace_back(d.begin(), d.end());
-                                           });
-
-        auto erster = co_await binden();
-        auto [h1, g1] = co_await paar(erster, gast);
-        CO_PRUEFEN(h1 && g1, "first helper");
-        knoten->lauschen_beenden(mitschnitt);
         std::vector<std::vector<std::uint8_t>> angebote;
-        {
+        for (int i = 0; i < 100 && angebote.empty(); ++i) {
+            knoten->holen(punkt, [mit](std::span<const std::uint8_t> d, std::uint64_t) {
+                std::lock_guard s(mit->m);
+                mit->gesehen.emplace_back(d.begin(), d.end());
+            });
+            co_await schlafen(std::chrono::milliseconds(50));
             std::lock_guard s(mit->m);
             angebote = mit->gesehen;
         }
@@ -339,12 +358,10 @@ TEST_F(EndpunktTest, MuellUndWiederholungenAendernNichts) {
         for (int i = 0; i < 1000; ++i) {
             std::vector<std::uint8_t> muell(i % 10 == 0 ? 20'000 : 1 + randombytes_uniform(2000));
             randombytes_buf(muell.data(), muell.size());
-            knoten->setzen(detail::treffpunkt(gast.kennung()), std::move(muell),
-                           detail::wert_id_ziehen(), false);
+            knoten->setzen(punkt, std::move(muell), detail::wert_id_ziehen(), false);
         }
         for (int i = 0; i < 100; ++i)
-            knoten->setzen(detail::treffpunkt(gast.kennung()), angebote[i % angebote.size()],
-                           detail::wert_id_ziehen(), false);
+            knoten->setzen(punkt, angebote[i % angebote.size()], detail::wert_id_ziehen(), false);
 
         auto zweiter = co_await binden();
         auto [h2, g2] = co_await paar(zweiter, gast);
@@ -417,7 +434,7 @@ TEST_F(EndpunktTest, UeberDenProxyOnlineUndErreichbar) {
         EXPECT_TRUE(online);
         // The helper's offer is put before its node turns to the proxy: it must arrive all the
         // same.
-        auto helfer = co_await binden_in(ohne_verzeichnis(true, 7));
+        auto helfer = co_await binden_in(ohne_verzeichnis(true));
         auto [h, g] = co_await paar(helfer, gast);
         CO_PRUEFEN(h, h.fehler().kette());
         CO_PRUEFEN(g, g.fehler().kette());
