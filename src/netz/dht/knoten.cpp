@@ -8,6 +8,7 @@
 #include <opendht/thread_pool.h>
 #include <sodium.h>
 
+#include <deque>
 #include <map>
 
 namespace tandolin::netz::detail {
@@ -36,7 +37,48 @@ bool nur_loopback(const Einstellungen& e) {
     return true;
 }
 
+// Ends the nodes let go of on a thread of its own: a node's end waits up to 2 s for its last
+// store maintenance, and the thread that let go of it (a runtime thread, mostly) must not.
+class Abbau {
+  public:
+    ~Abbau() {
+        {
+            std::lock_guard sperre(mutex_);
+            ende_ = true;
+        }
+        geweckt_.notify_one();
+        if (faden_.joinable()) faden_.join();
+    }
+    void uebernehmen(DhtKnoten* k) {
+        std::lock_guard sperre(mutex_);
+        reihe_.push_back(k);
+        if (!faden_.joinable()) faden_ = std::thread([this] { laufen(); });
+        geweckt_.notify_one();
+    }
+
+  private:
+    void laufen() {
+        std::unique_lock sperre(mutex_);
+        for (;;) {
+            geweckt_.wait(sperre, [this] { return ende_ || !reihe_.empty(); });
+            if (reihe_.empty()) return;
+            auto* k = reihe_.front();
+            reihe_.pop_front();
+            sperre.unlock();
+            delete k;
+            sperre.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable geweckt_;
+    std::deque<DhtKnoten*> reihe_;
+    bool ende_ = false;
+    std::thread faden_;
+};
+
 struct Verzeichnis {
+    Abbau abbau;  // the last member to go: the process waits at its end for the nodes to end
     std::mutex mutex;
     // By configuration and meeting point: a node goes with the last endpoint that uses it.
     std::map<std::pair<std::string, DhtSchluessel>, std::weak_ptr<DhtKnoten>> knoten;
@@ -57,7 +99,8 @@ std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e, const DhtSchl
     std::lock_guard sperre(v.mutex);
     auto& eintrag = v.knoten[{konfig_name(e), platz}];
     if (auto k = eintrag.lock()) return k;
-    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e, platz));
+    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e, platz),
+                                        [&v](DhtKnoten* n) { v.abbau.uebernehmen(n); });
     eintrag = k;
     for (auto i = v.knoten.begin(); i != v.knoten.end();)
         i = i->second.expired() ? v.knoten.erase(i) : std::next(i);
