@@ -34,18 +34,19 @@ using Antwortkanal = asio::experimental::concurrent_channel<void(asio::error_cod
 // Undoes an attempt's traces in the directory and the endpoint's bookkeeping on every way out.
 struct Aufraeumen {
     Aufraeumen(std::shared_ptr<EndpunktKern> e, std::shared_ptr<IcePfad> p)
-        : k(std::move(e)), pfad(std::move(p)) {}
+        : k(std::move(e)), pfad(std::move(p)), dht(k->dht) {}
     Aufraeumen(const Aufraeumen&) = delete;
     Aufraeumen& operator=(const Aufraeumen&) = delete;
     std::shared_ptr<EndpunktKern> k;
     std::shared_ptr<IcePfad> pfad;
+    std::shared_ptr<DhtKnoten> dht;  // where the listen and the put went
     std::optional<DhtKnoten::Lauschen> lauschen;
     std::optional<std::pair<DhtSchluessel, std::uint64_t>> gesetzt;
     bool pfad_behalten = false;  // the connection owns it now
     bool weitergegeben = false;  // up and waiting for the accept: the endpoint still knows it
     ~Aufraeumen() {
-        if (lauschen) k->dht->lauschen_beenden(*lauschen);
-        if (gesetzt) k->dht->setzen_beenden(gesetzt->first, gesetzt->second);
+        if (lauschen) dht->lauschen_beenden(*lauschen);
+        if (gesetzt) dht->setzen_beenden(gesetzt->first, gesetzt->second);
         if (weitergegeben) return;
         k->pfad_vergessen(pfad);
         if (!pfad_behalten) pfad->schliessen();
@@ -148,7 +149,12 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
         if (k && a && a->nonce == nonce) k->try_send(asio::error_code{}, std::move(*a));
     };
     const DhtSchluessel punkt = treffpunkt(ziel);
-    weg.lauschen = k->dht->lauschen(punkt, empfang);
+    // The dial goes through a node next to the listener's meeting point. The listener's node, the
+    // closest to that key, meets it as soon as our search reaches it and fetches the offer from
+    // it then, while our put waits until our search has settled past every departed node near
+    // the key (seconds on a directory with churn).
+    weg.dht = DhtKnoten::fuer(k->netz, punkt);
+    weg.lauschen = weg.dht->lauschen(punkt, empfang);
     // Closing the endpoint ends the wait for the answer too.
     struct Abbruch {
         std::shared_ptr<EndpunktKern> k;
@@ -166,7 +172,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
     if (!wert) co_return Fehler("Ungültige Endpunktkennung");
 
     const auto id = wert_id_ziehen();
-    k->dht->setzen(punkt, std::move(*wert), id, true);
+    weg.dht->setzen(punkt, std::move(*wert), id, true);
     weg.gesetzt.emplace(punkt, id);
     spur("waehlen: Angebot gesetzt");
 
@@ -175,7 +181,7 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
         std::shared_ptr<Signal> stopp;
         ~Nachfrage() { stopp->close(); }
     } nachfrage{std::make_shared<Signal>(ex, 1)};
-    asio::co_spawn(ex, nachfragen(nachfrage.stopp, k->dht, punkt, empfang),
+    asio::co_spawn(ex, nachfragen(nachfrage.stopp, weg.dht, punkt, empfang),
                    AufgabeEnde("nachfragen"));
     auto [ec, antwort] = co_await kanal->async_receive(mit_tupel);
     if (ec) co_return Fehler("Der Verbindungsaufbau wurde abgebrochen.");
