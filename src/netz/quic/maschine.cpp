@@ -331,7 +331,7 @@ std::size_t QuicMaschine::zulassen(std::int64_t id) {
     const std::uint64_t vorlauf_ns = 2 * st.min_rtt + vorlauf_ms * 1'000'000;
     const std::uint64_t weg = std::max(
         std::min(st.delivery_rate_sec * vorlauf_ns / 1'000'000'000, st.cwnd), mindest_vorlauf);
-    const std::uint64_t belegt = unterwegs(id);
+    const std::uint64_t belegt = ungesendet + st.bytes_in_flight;  // as `unterwegs` counts
     const std::uint64_t pfad = weg > belegt ? weg - belegt : 0;
     return static_cast<std::size_t>(std::min({fluss, platz, pfad}));
 }
