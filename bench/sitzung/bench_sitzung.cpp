@@ -4,9 +4,10 @@
 //
 // The guest's CPU time is taken per thread over the helper's measuring window, and divided by
 // the frames the guest captured in that same window. The anchor is capture and encoding of the
-// same pictures alone, on one thread of the same process after the session. The screens are
-// painted before the session; a capture copies one of them, as a real capture copies the
-// screen. bench/sitzung/abwechselnd runs two builds in turn and prints min and median of each.
+// same pictures alone, on one thread of the same process after the session; beside it stands
+// what the session's workers spent on the same work in the window. The screens are painted
+// before the session; a capture copies one of them, as a real capture copies the screen.
+// bench/sitzung/abwechselnd runs two builds in turn and prints min and median of each.
 
 #include "attrappen.hpp"
 
@@ -232,12 +233,17 @@ void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
     gast_ui->warte_auf_ende();
     waitpid(helfer.pid, nullptr, 0);
 
-    double gesamt = 0;
+    // The whole process, and its workers alone: they capture, encode and lay out each frame
+    // and do nothing else in the window, so theirs is the session's own capture and encoding.
+    double gesamt = 0, arbeit = 0;
     for (const auto& [tid, f] : faeden1) {
         const auto it = faeden0.find(tid);
-        gesamt += (f.ns - (it == faeden0.end() ? 0 : it->second.ns)) / 1e6;
+        const double ms = (f.ns - (it == faeden0.end() ? 0 : it->second.ns)) / 1e6;
+        gesamt += ms;
+        if (f.name.starts_with("arbeiter")) arbeit += ms;
     }
     gesamt = bilder ? gesamt / bilder : 0;
+    arbeit = bilder ? arbeit / bilder : 0;
     const double allein = allein_ms(voll);
     std::printf(
         "%-20s %5.1f Bilder/s (Ziel 12)  %8.0f Bytes/Bild  erste Kachel nach %5.0f ms"
@@ -248,6 +254,12 @@ void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
         " ms/Bild; Verhaeltnis %5.2f (Ziel <= %s)\n",
         gesamt, bilder, allein, allein > 0 ? gesamt / allein : 0,
         voll ? "1.5" : "2 ms/Bild insgesamt");
+    // The same work inside the session runs slower than alone (the helper's process and the
+    // transport busy the other cores): both ratios, so contention and overhead show apart.
+    std::printf(
+        "  In der Sitzung: Aufnahme und Kodierung %6.2f ms/Bild = %5.2f x allein;"
+        " Gast-CPU dazu im Verhaeltnis %5.2f\n",
+        arbeit, allein > 0 ? arbeit / allein : 0, arbeit > 0 ? gesamt / arbeit : 0);
     faeden_drucken(faeden0, faeden1, bilder ? bilder : 1);
     std::fflush(stdout);
 }
