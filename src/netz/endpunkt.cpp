@@ -42,28 +42,6 @@ asio::awaitable<std::vector<IceServer>> aufloesen(const std::string& host, std::
     co_return ergebnis;
 }
 
-// The node sits right next to the meeting point of the endpoint that started it and keeps every
-// offer put there; yet its listen was seen to miss one now and then after many nodes had left
-// (the offer stored, the remote listeners told, the local one not). Reading the node's store
-// every couple of seconds brings such an offer in; the filters drop what came in before.
-constexpr std::chrono::seconds nachlese_pause{2};
-
-asio::awaitable<void> nachlesen(std::weak_ptr<DhtKnoten> schwach, DhtSchluessel punkt,
-                                DhtKnoten::Empfang empfang, std::shared_ptr<Links> links) {
-    asio::steady_timer t(co_await asio::this_coro::executor);
-    for (;;) {
-        t.expires_after(nachlese_pause);
-        co_await t.async_wait(mit_tupel);
-        {
-            std::lock_guard sperre(links->mutex);
-            if (links->zu) co_return;
-        }
-        auto dht = schwach.lock();
-        if (!dht) co_return;
-        dht->holen(punkt, empfang);
-    }
-}
-
 // The listen counts as in place once the DHT has registered it.
 asio::awaitable<void> lauschen_abwarten(std::shared_future<std::size_t> token,
                                         std::shared_ptr<Links> links) {
@@ -179,7 +157,7 @@ void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServe
         std::lock_guard sperre(links->mutex);
         links->status.assign(1 + relais_.size(), Linkstatus::verbindet);
     }
-    dht = DhtKnoten::fuer(netz, treffpunkt(kennung));
+    dht = DhtKnoten::fuer(netz, treffpunkt(kennung), Rolle::lauschen);
     std::weak_ptr<Links> schwach = links;
     beobachter_ = dht->beobachten([schwach](bool verbunden) {
         if (auto l = schwach.lock()) {
@@ -195,10 +173,8 @@ void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServe
     DhtKnoten::Empfang empfang = [fach](std::span<const std::uint8_t> d, std::uint64_t id) {
         if (auto e = fach.lock()) e->wert(d, id);
     };
-    lauschen_ = dht->lauschen(treffpunkt(kennung), empfang);
+    lauschen_ = dht->lauschen(treffpunkt(kennung), std::move(empfang));
     asio::co_spawn(ex, lauschen_abwarten(lauschen_.token, links), AufgabeEnde("lauschen_abwarten"));
-    asio::co_spawn(ex, nachlesen(dht, treffpunkt(kennung), std::move(empfang), links),
-                   AufgabeEnde("nachlesen"));
     for (std::size_t i = 0; i < relais_.size(); ++i) {
         IceAufbau a;
         a.relais = {relais_[i]};

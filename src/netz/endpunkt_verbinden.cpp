@@ -149,11 +149,12 @@ asio::awaitable<Ergebnis<Verbindung>> Endpunkt::verbinden(const Kennung& ziel,
         if (k && a && a->nonce == nonce) k->try_send(asio::error_code{}, std::move(*a));
     };
     const DhtSchluessel punkt = treffpunkt(ziel);
-    // The dial goes through a node next to the listener's meeting point. The listener's node, the
-    // closest to that key, meets it as soon as our search reaches it and fetches the offer from
-    // it then, while our put waits until our search has settled past every departed node near
-    // the key (seconds on a directory with churn).
-    weg.dht = DhtKnoten::fuer(k->netz, punkt);
+    // The dial goes through a node of its own next to the listener's meeting point. The
+    // listener's node, the nearest to that key, meets it as soon as our search asks it, fetches
+    // the offer from it and puts the answer at it, while our own put and listen wait until our
+    // search has settled past every departed node near the key (seconds on a directory with
+    // churn).
+    weg.dht = DhtKnoten::fuer(k->netz, punkt, Rolle::waehlen);
     weg.lauschen = weg.dht->lauschen(punkt, empfang);
     // Closing the endpoint ends the wait for the answer too.
     struct Abbruch {

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <tuple>
 
 namespace tandolin::netz::detail {
 namespace {
@@ -80,8 +81,8 @@ class Abbau {
 struct Verzeichnis {
     Abbau abbau;  // the last member to go: the process waits at its end for the nodes to end
     std::mutex mutex;
-    // By configuration and meeting point: a node goes with the last endpoint that uses it.
-    std::map<std::pair<std::string, DhtSchluessel>, std::weak_ptr<DhtKnoten>> knoten;
+    // By configuration, meeting point and role: a node goes with the last endpoint that uses it.
+    std::map<std::tuple<std::string, DhtSchluessel, Rolle>, std::weak_ptr<DhtKnoten>> knoten;
 };
 
 Verzeichnis& verzeichnis() {
@@ -94,12 +95,28 @@ Verzeichnis& verzeichnis() {
 
 }  // namespace
 
-std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e, const DhtSchluessel& platz) {
+DhtSchluessel knoten_id(const DhtSchluessel& platz, Rolle rolle, std::int64_t zeit_ms) {
+    auto id = platz;
+    std::array<std::uint8_t, 4> zufall{};
+    randombytes_buf(zufall.data(), zufall.size());
+    for (std::size_t i = 0; i < 4; ++i) id[16 + i] ^= zufall[i];
+    if (rolle == Rolle::waehlen) {
+        // Not zero for any time from 1970 on: never the listener's bytes alone.
+        const std::uint64_t abstand =
+            (std::uint64_t{1} << 63) - static_cast<std::uint64_t>(zeit_ms);
+        for (std::size_t i = 0; i < 8; ++i)
+            id[8 + i] ^= static_cast<std::uint8_t>(abstand >> (8 * (7 - i)));
+    }
+    return id;
+}
+
+std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e, const DhtSchluessel& platz,
+                                           Rolle rolle) {
     auto& v = verzeichnis();
     std::lock_guard sperre(v.mutex);
-    auto& eintrag = v.knoten[{konfig_name(e), platz}];
+    auto& eintrag = v.knoten[{konfig_name(e), platz, rolle}];
     if (auto k = eintrag.lock()) return k;
-    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e, platz),
+    auto k = std::shared_ptr<DhtKnoten>(new DhtKnoten(e, knoten_id(platz, rolle, jetzt_ms())),
                                         [&v](DhtKnoten* n) { v.abbau.uebernehmen(n); });
     eintrag = k;
     for (auto i = v.knoten.begin(); i != v.knoten.end();)
@@ -107,14 +124,10 @@ std::shared_ptr<DhtKnoten> DhtKnoten::fuer(const Einstellungen& e, const DhtSchl
     return k;
 }
 
-DhtKnoten::DhtKnoten(const Einstellungen& e, const DhtSchluessel& platz)
+DhtKnoten::DhtKnoten(const Einstellungen& e, const DhtSchluessel& id)
     : runner_(std::make_unique<dht::DhtRunner>()) {
     dht::DhtRunner::Config cfg;
     cfg.dht_config.node_config.network = e.dht_netz;
-    // The last bytes drawn at random: two nodes of one key (the same program started twice)
-    // must not share an id.
-    auto id = platz;
-    randombytes_buf(id.data() + id.size() - 4, 4);
     cfg.dht_config.node_config.node_id = hash_von(id);
     cfg.threaded = true;
     dht::DhtRunner::Context ctx;
@@ -126,6 +139,22 @@ DhtKnoten::DhtKnoten(const Einstellungen& e, const DhtSchluessel& platz)
         runner_->run("127.0.0.1", "", "0", cfg, std::move(ctx));
     else
         runner_->run(static_cast<in_port_t>(0), cfg, std::move(ctx));
+    // The DHT drops a listen's local part on a node that runs one address family only (bound to
+    // loopback, or on a host without IPv6): what other nodes put into this node's store would
+    // reach a listen here only once a node it listens at reports it, if ever. So the node tells
+    // its listens itself of every value stored at it from outside.
+    const auto& art = dht::ValueType::USER_DATA;
+    runner_->registerType(dht::ValueType(
+        art.id, art.name, art.expiration,
+        [this](dht::InfoHash schluessel, std::shared_ptr<dht::Value>& wert,
+               const dht::InfoHash& von, const dht::SockAddr& adresse) {
+            if (!dht::ValueType::DEFAULT_STORE_POLICY(schluessel, wert, von, adresse)) return false;
+            DhtSchluessel s{};
+            std::copy(schluessel.begin(), schluessel.end(), s.begin());
+            abgelegt(s, wert->data, wert->id);
+            return true;
+        },
+        art.editPolicy));
     for (const auto& k : e.dht_knoten) {
         if (auto hp = host_port(k)) runner_->bootstrap(hp->first, std::to_string(hp->second));
     }
@@ -193,7 +222,24 @@ void DhtKnoten::nicht_beobachten(std::uint64_t nr) {
     std::erase_if(beobachter_, [nr](const auto& b) { return b.first == nr; });
 }
 
+void DhtKnoten::abgelegt(const DhtSchluessel& s, const std::vector<std::uint8_t>& daten,
+                         std::uint64_t id) {
+    std::vector<Empfang> an;
+    {
+        std::lock_guard sperre(mutex_);
+        for (const auto& [nr, l] : lauscher_)
+            if (l.first == s) an.push_back(l.second);
+    }
+    for (const auto& f : an) f(daten, id);
+}
+
 DhtKnoten::Lauschen DhtKnoten::lauschen(const DhtSchluessel& s, Empfang empfang) {
+    std::uint64_t nr = 0;
+    {
+        std::lock_guard sperre(mutex_);
+        nr = ++naechste_;
+        lauscher_.emplace(nr, std::pair{s, empfang});
+    }
     auto token = runner_->listen(
         hash_von(s), [empfang = std::move(empfang)](
                          const std::vector<std::shared_ptr<dht::Value>>& werte, bool abgelaufen) {
@@ -203,10 +249,14 @@ DhtKnoten::Lauschen DhtKnoten::lauschen(const DhtSchluessel& s, Empfang empfang)
             }
             return true;
         });
-    return Lauschen{s, token.share()};
+    return Lauschen{s, nr, token.share()};
 }
 
 void DhtKnoten::lauschen_beenden(const Lauschen& l) {
+    {
+        std::lock_guard sperre(mutex_);
+        lauscher_.erase(l.nr);
+    }
     runner_->cancelListen(hash_von(l.schluessel), l.token);
 }
 

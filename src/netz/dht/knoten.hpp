@@ -1,11 +1,13 @@
 #pragma once
-// Internal: an endpoint's DHT node. It takes an id right next to the endpoint's meeting point: the
-// nodes of the directory then find it first for that key, and it always keeps what is put there
-// (a node refuses values for keys it counts too many closer nodes for). So every listening
-// endpoint has a node of its own; endpoints of one key and one directory configuration share it,
-// and it goes with the last of them. Callbacks run on the DHT's own thread: they must not block
-// and must not hold anything whose release could stop the node. With a proxy set, the node turns
-// to it when the directory cannot be reached within a short while (UDP blocked).
+// Internal: an endpoint's DHT nodes. A listening endpoint's node takes an id right next to its
+// meeting point: the nodes of the directory then find it first for that key, and it always keeps
+// what is put there (a node refuses values for keys it counts too many closer nodes for). A dial
+// goes through a node of its own next to the listener's meeting point too, one step farther out,
+// so the listener's node stays the nearest and meets the dial's node as soon as the dial's search
+// asks it. Endpoints of one key, one role and one directory configuration share a node, and it
+// goes with the last of them. Callbacks run on the DHT's own thread: they must not block and must
+// not hold anything whose release could stop the node. With a proxy set, the node turns to it
+// when the directory cannot be reached within a short while (UDP blocked).
 
 #include "dht/rendezvous.hpp"
 
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -25,10 +28,22 @@ class DhtRunner;
 
 namespace tandolin::netz::detail {
 
+// Whether a node listens at its meeting point or dials the endpoint listening there.
+enum class Rolle { lauschen, waehlen };
+
+// A node's id at a meeting point, by XOR distance: a listening node's differs in the last 4 bytes
+// alone (drawn at random: the same program started twice must not share an id), so it is nearer
+// than any dialling node's. A dialling node's differs in the 8 bytes before them too, by a figure
+// that shrinks as `zeit_ms` grows: the latest dial's node is the nearest after the listener's.
+// The listener's node keeps listening only at the few nodes nearest its key, and the nodes of
+// earlier dials, gone by now, still count as alive in the directory for minutes.
+DhtSchluessel knoten_id(const DhtSchluessel& platz, Rolle rolle, std::int64_t zeit_ms);
+
 class DhtKnoten {
   public:
-    // The node for the endpoints whose meeting point is `platz`.
-    static std::shared_ptr<DhtKnoten> fuer(const Einstellungen& e, const DhtSchluessel& platz);
+    // The node for the endpoints of this role at the meeting point `platz`.
+    static std::shared_ptr<DhtKnoten> fuer(const Einstellungen& e, const DhtSchluessel& platz,
+                                           Rolle rolle);
     DhtKnoten(const DhtKnoten&) = delete;
     DhtKnoten& operator=(const DhtKnoten&) = delete;
     ~DhtKnoten();
@@ -36,8 +51,10 @@ class DhtKnoten {
     using Empfang = std::function<void(std::span<const std::uint8_t> daten, std::uint64_t id)>;
     struct Lauschen {
         DhtSchluessel schluessel{};
-        std::shared_future<std::size_t> token;
+        std::uint64_t nr = 0;                   // ours
+        std::shared_future<std::size_t> token;  // the DHT's
     };
+    // Hears what the nodes it listens at report and what other nodes put into this node's store.
     Lauschen lauschen(const DhtSchluessel& s, Empfang empfang);
     void lauschen_beenden(const Lauschen& l);
     // Asks the nodes for the values at the key once; each value found reaches `empfang`.
@@ -56,14 +73,16 @@ class DhtKnoten {
     void nicht_beobachten(std::uint64_t nr);
 
   private:
-    DhtKnoten(const Einstellungen& e, const DhtSchluessel& platz);
+    DhtKnoten(const Einstellungen& e, const DhtSchluessel& id);
     void status(bool verbunden);
+    void abgelegt(const DhtSchluessel& s, const std::vector<std::uint8_t>& daten, std::uint64_t id);
 
     std::unique_ptr<dht::DhtRunner> runner_;
     mutable std::mutex mutex_;
     bool verbunden_ = false;
     std::uint64_t naechste_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> beobachter_;
+    std::map<std::uint64_t, std::pair<DhtSchluessel, Empfang>> lauscher_;
     std::condition_variable geweckt_;
     bool ende_ = false;
     std::thread waechter_;  // switches to the proxy

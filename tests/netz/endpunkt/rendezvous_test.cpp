@@ -1,6 +1,7 @@
 // The sealed rendezvous messages and the filters in front of the accept queue.
 #include "dht/rendezvous.hpp"
 #include "abgeschnitten.hpp"
+#include "dht/knoten.hpp"
 #include "quic/tls.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,32 @@ TEST(Rendezvous, TreffpunkteTrennenKennungen) {
     Schluesselpaar a, b;
     EXPECT_EQ(treffpunkt(a.kennung), treffpunkt(a.kennung));
     EXPECT_NE(treffpunkt(a.kennung), treffpunkt(b.kennung));
+}
+
+// By XOR distance to a meeting point: the listener's node is nearer than any dial's node, a later
+// dial's node nearer than an earlier one's, and every one of them nearer than a node of another
+// key. A search for the key asks the listener's node first, and the listener's node listens at
+// the latest dial's node before the nodes of earlier dials, which have gone by now.
+TEST(Rendezvous, KnotenOrdnenSichUmDenTreffpunkt) {
+    Schluesselpaar a, b;
+    const auto platz = treffpunkt(a.kennung);
+    const auto abstand = [&](const DhtSchluessel& id) {
+        DhtSchluessel d{};
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = id[i] ^ platz[i];
+        return d;  // compared byte by byte, as the directory compares distances
+    };
+    const std::int64_t jetzt = jetzt_ms();
+    const std::pair<std::int64_t, std::int64_t> zeiten[] = {
+        {0, 1}, {jetzt - 1, jetzt}, {jetzt, jetzt + 15 * 60'000}, {jetzt, INT64_MAX}};
+    for (const auto& [frueher, spaeter] : zeiten) {
+        const auto lauschend = abstand(knoten_id(platz, Rolle::lauschen, frueher));
+        const auto erst = abstand(knoten_id(platz, Rolle::waehlen, frueher));
+        const auto dann = abstand(knoten_id(platz, Rolle::waehlen, spaeter));
+        const auto fremd = abstand(knoten_id(treffpunkt(b.kennung), Rolle::waehlen, spaeter));
+        EXPECT_LT(lauschend, dann) << spaeter;
+        EXPECT_LT(dann, erst) << frueher << " " << spaeter;
+        EXPECT_LT(erst, fremd) << frueher;
+    }
 }
 
 }  // namespace
