@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t max_fruehe_abbrueche = 64;
 // Datagrams of one batch after which the engine writes, so a burst gets its ACKs as it comes.
 constexpr std::size_t quittung_alle = 8;
+// Paths whose shortest round trip is below this get one ACK per batch.
+constexpr std::uint64_t kurzer_weg_ns = 10'000'000;
 
 // Drops the first n bytes of a buffer sequence.
 void verbrauchen(std::vector<asio::const_buffer>& puffer, std::size_t n) {
@@ -122,10 +124,12 @@ void Betrieb::eingang_verarbeiten() {
         bedienen();  // per datagram: bytes that came before a close are still delivered
         // A burst that arrives at once still gets an acknowledgement every few datagrams, not
         // one for all of it: on a lossy path a single lost ACK would leave the sender without
-        // word of a whole round trip, and its rate estimate would drop.
+        // word of a whole round trip, and its rate estimate would drop. On a short path that
+        // is a fraction of a millisecond, while every ACK costs both ends a datagram and a
+        // wake-up: there the batch gets its ACK at the end.
         if (m_ && ++seit_ausgabe == quittung_alle) {
             seit_ausgabe = 0;
-            m_->ausgeben(sender_, jetzt());
+            if (m_->kuerzeste_rundreise() >= kurzer_weg_ns) m_->ausgeben(sender_, jetzt());
         }
     }
     std::lock_guard sperre(eingang_mx_);

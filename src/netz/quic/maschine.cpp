@@ -336,6 +336,12 @@ std::size_t QuicMaschine::zulassen(std::int64_t id) {
     return static_cast<std::size_t>(std::min({fluss, platz, pfad}));
 }
 
+std::uint64_t QuicMaschine::kuerzeste_rundreise() const {
+    ngtcp2_conn_stat st;
+    ngtcp2_conn_get_conn_stat(conn_, &st);
+    return st.min_rtt;
+}
+
 std::uint64_t QuicMaschine::unterwegs(std::int64_t id) const {
     auto it = stroeme_.find(id);
     const std::uint64_t ungesendet =

@@ -88,6 +88,8 @@ class QuicMaschine {
     void datagramm_ein(std::span<const std::uint8_t> d, Zeitpunkt t);
     Zeitpunkt ablauf() const;
     void ablauf_behandeln(Zeitpunkt t);
+    // The shortest round trip measured so far, in ns; UINT64_MAX before the first.
+    std::uint64_t kuerzeste_rundreise() const;
     void ausgeben(const std::function<void(std::span<const std::uint8_t>)>& senden, Zeitpunkt t);
     // Application close; only the first one counts.
     void schliessen(std::uint64_t code, std::string_view grund, Zeitpunkt t);

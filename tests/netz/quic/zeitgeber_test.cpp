@@ -87,9 +87,17 @@ struct UeberVorhalt {
     Paar paar;
 };
 
-asio::awaitable<UeberVorhalt> ueber_vorhalt(QuicParameter p, bool spaeter_start) {
+asio::awaitable<UeberVorhalt> ueber_vorhalt(QuicParameter p, bool spaeter_start,
+                                            std::chrono::milliseconds verzoegerung = 0ms) {
     using namespace asio::experimental::awaitable_operators;
-    auto [pc, ps] = detail::UdpPfad::paar();
+    std::shared_ptr<detail::Pfad> pc, ps;
+    std::tie(pc, ps) = detail::UdpPfad::paar();
+    if (verzoegerung > 0ms) {
+        pc = std::make_shared<detail::GestoerterPfad>(
+            pc, detail::Stoerung{.verzoegerung = verzoegerung});
+        ps = std::make_shared<detail::GestoerterPfad>(
+            ps, detail::Stoerung{.verzoegerung = verzoegerung});
+    }
     UeberVorhalt v{std::make_shared<Vorhalt>(pc), std::make_shared<Vorhalt>(ps), {}};
     const Aufbau a;
     auto annehmen = [&]() -> asio::awaitable<Ergebnis<Verbindung>> {
@@ -184,45 +192,65 @@ class Angehalten {
     std::atomic<int> stehen_{0};
 };
 
+// Sends a burst that the receiving driver takes all at once; the datagrams held for it and the
+// most that the receiver sent at once in answer (its ACKs leave together after the burst).
+asio::awaitable<std::pair<std::size_t, std::size_t>> buendel_beantworten(
+    std::chrono::milliseconds verzoegerung) {
+    auto [client_pfad, server_pfad, paar] = co_await ueber_vorhalt(schnell(), false, verzoegerung);
+    if (!verbunden(paar)) co_return std::pair{0, 0};
+    auto aus = co_await paar.client->uni_oeffnen();
+    EXPECT_TRUE(aus.ok());
+    if (!aus.ok()) co_return std::pair{0, 0};
+    // Nobody reads: the receive window holds it all. The first bytes open the congestion
+    // window wide enough for the burst.
+    EXPECT_FALSE(co_await muster_schreiben(*aus, 2'000'000, false));
+    co_await warten(200ms + 4 * verzoegerung);  // all of it acknowledged
+
+    // 40 datagrams, as many as the congestion window lets go at once.
+    constexpr std::size_t datagramme = 40;
+    server_pfad->halten = true;
+    EXPECT_FALSE(co_await muster_schreiben(*aus, datagramme * 1100, false));
+    for (int i = 0; i < 2000 && server_pfad->gehalten() < datagramme; ++i) co_await warten(1ms);
+    std::size_t gehalten = 0, vorher = 0;
+    {
+        Angehalten angehalten;
+        gehalten = server_pfad->gehalten();
+        vorher = server_pfad->buendel().size();
+        server_pfad->loslassen();
+    }
+    EXPECT_GE(gehalten, 16u);
+    // The largest group of datagrams that left together since.
+    auto groesstes = [&, vorher] {
+        const auto b = server_pfad->buendel();
+        return b.size() > vorher ? *std::max_element(b.begin() + vorher, b.end()) : std::size_t{0};
+    };
+    // The answer to the whole burst leaves in one go; anything else would follow soon.
+    for (int i = 0; i < 2000 && groesstes() == 0; ++i) co_await warten(1ms);
+    co_await warten(50ms);
+    const std::size_t antwort = groesstes();
+    paar.client->schliessen(0, "");
+    paar.server->schliessen(0, "");
+    co_return std::pair{gehalten, antwort};
+}
+
 // A burst that the receiving driver takes all at once is acknowledged as it goes, at least once
-// for every eight datagrams. One ACK for the whole burst, lost on a lossy path, left the sender
-// without word of a round trip; its rate estimate then sank and stayed low.
+// for every eight datagrams, on a path of 20 ms round trip. One ACK for the whole burst, lost on a
+// lossy path, left the sender without word of a round trip; its rate estimate then sank and stayed
+// low.
 TEST(QuicZeitgeber, EinBuendelWirdUnterwegsQuittiert) {
     ausfuehren([]() -> asio::awaitable<void> {
-        auto [client_pfad, server_pfad, paar] = co_await ueber_vorhalt(schnell(), false);
-        if (!verbunden(paar)) co_return;
-        auto aus = co_await paar.client->uni_oeffnen();
-        EXPECT_TRUE(aus.ok());
-        if (!aus.ok()) co_return;
-        // Nobody reads: the receive window holds it all. The first bytes open the congestion
-        // window wide enough for the burst.
-        EXPECT_FALSE(co_await muster_schreiben(*aus, 2'000'000, false));
-        co_await warten(200ms);  // all of it acknowledged
+        const auto [gehalten, antwort] = co_await buendel_beantworten(10ms);
+        EXPECT_GE(antwort, gehalten / 8) << "datagrams sent at once in answer to " << gehalten;
+    });
+}
 
-        // 40 datagrams, as many as the congestion window lets go at once.
-        constexpr std::size_t datagramme = 40;
-        server_pfad->halten = true;
-        EXPECT_FALSE(co_await muster_schreiben(*aus, datagramme * 1100, false));
-        for (int i = 0; i < 2000 && server_pfad->gehalten() < datagramme; ++i) co_await warten(1ms);
-        std::size_t gehalten = 0, vorher = 0;
-        {
-            Angehalten angehalten;
-            gehalten = server_pfad->gehalten();
-            vorher = server_pfad->buendel().size();
-            server_pfad->loslassen();
-        }
-        EXPECT_GE(gehalten, 16u);
-        // The largest group of datagrams that left together since.
-        auto groesstes = [&, vorher] {
-            const auto b = server_pfad->buendel();
-            return b.size() > vorher ? *std::max_element(b.begin() + vorher, b.end())
-                                     : std::size_t{0};
-        };
-        for (int i = 0; i < 2000 && groesstes() < gehalten / 8; ++i) co_await warten(1ms);
-        EXPECT_GE(groesstes(), gehalten / 8) << "datagrams sent at once in answer to " << gehalten;
-
-        paar.client->schliessen(0, "");
-        paar.server->schliessen(0, "");
+// On a path of well under a millisecond the same burst gets fewer ACKs: a lost one costs the
+// sender next to nothing there, and each costs both ends a datagram and a wake-up.
+TEST(QuicZeitgeber, EinBuendelAufKurzemWegWirdSeltenerQuittiert) {
+    ausfuehren([]() -> asio::awaitable<void> {
+        const auto [gehalten, antwort] = co_await buendel_beantworten(0ms);
+        EXPECT_GE(antwort, 1u) << "no answer to " << gehalten;
+        EXPECT_LE(antwort, 2u) << "datagrams sent at once in answer to " << gehalten;
     });
 }
 
