@@ -29,6 +29,14 @@ inline constexpr std::size_t max_vorab = 64;
 // its retransmissions (in the firewall cases of the matrix 1.7 s later). Where both work they
 // come together.
 inline constexpr guint relais_nachlauf_ms = 300;
+// Sends of one connectivity check: at 0, 0.5, 1.5 and 3.5 s, given up at 4.5 s. With the
+// library's three (up to 1.5 s) all were lost together about once in 150 checks on a path that
+// loses a fifth of its round trips, and a pair that failed on one side stays failed: the other
+// side, connected already, checks no more. A fifth send would come 7.5 s in, after the side
+// that was connected first has stopped waiting for the first QUIC packet (6 s). The agent reads
+// the value when a transaction starts, so it is set only once gathering is done: a STUN or TURN
+// server that does not answer still ends gathering after 2 s.
+inline constexpr guint pruef_sendungen = 4;
 
 struct IceKern {
     explicit IceKern(std::shared_ptr<EreignisKanal> e) : ereignisse(std::move(e)) {}
@@ -267,8 +275,12 @@ asio::awaitable<Ergebnis<void>> IcePfad::verbinden(const std::string& fern) {
     auto kern = kern_;
     auto kanal = ereignisse_;
     GlibFaden::instanz().ausfuehren([kern, fern] {
-        if (kern->agent == nullptr || nice_agent_parse_remote_sdp(kern->agent, fern.c_str()) <= 0)
+        if (kern->agent == nullptr) {
             kern->melden(gescheitert);
+            return;
+        }
+        g_object_set(kern->agent, "stun-max-retransmissions", pruef_sendungen, nullptr);
+        if (nice_agent_parse_remote_sdp(kern->agent, fern.c_str()) <= 0) kern->melden(gescheitert);
     });
     for (;;) {
         const auto e = co_await naechstes(*kanal);

@@ -104,6 +104,12 @@ class Aufbau {
         return server_->relais_starten().empty();
     }
 
+    // nftables rules in the guest's namespace: a fault on the link that the wire filter cannot
+    // make.
+    bool gast_regeln(const std::string& nft) {
+        return sh("ip netns exec " + ns(gast_) + " nft -f - <<'NFT'\n" + nft + "\nNFT") == 0;
+    }
+
     // One session: the guest shows `bild` ("voll" or "tippen"), the helper watches `sekunden`.
     Ausgang sitzung(int sekunden, const std::string& bild) {
         return paar({"gast", einstellungen_, bild},

@@ -41,6 +41,25 @@ TEST_P(Pfad, SitzungMitGanzenBildernEingabeUndEnde) {
 INSTANTIATE_TEST_SUITE_P(Wege, Pfad, ::testing::ValuesIn(faelle),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The guest's first connectivity check and its answers to the helper's first four checks are
+// lost (STUN binding requests and success responses: types 0x0001 and 0x0101 right after the
+// UDP header, 116 and 108 bytes over IPv4). The helper checks once on its own and once more
+// when the guest's second check comes; the guest is connected by its own check at once and
+// checks no more. The helper's second check still gets through with its fourth send.
+TEST(PfadVerlust, VerloreneAntwortenAufDieErstenPruefungenDesHelfers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    Aufbau aufbau;
+    ASSERT_TRUE(aufbau.auf(faelle[0]));
+    ASSERT_TRUE(
+        aufbau.gast_regeln("table inet verlust {\n chain aus {\n"
+                           "  type filter hook output priority 0;\n"
+                           "  @th,64,16 0x0001 quota until 116 bytes drop\n"
+                           "  @th,64,16 0x0101 quota until 432 bytes drop\n }\n}"));
+    const Ausgang a = aufbau.sitzung(2, "voll");
+    ASSERT_EQ(a.fehler, "");
+    EXPECT_EQ(ende(a.helfer), "Verbindung beendet.");
+}
+
 // Where a firewall lets only TCP out, the pictures reach the helper through the relay over TCP
 // (the guest's side) or over TLS (both sides).
 TEST_P(Umwege, GanzeBilderUndEnde) {
