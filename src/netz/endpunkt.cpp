@@ -5,6 +5,7 @@
 #include "quic/tls.hpp"
 
 #include <tandolin/aufgabe.hpp>
+#include <tandolin/frist.hpp>
 #include <tandolin/spur.hpp>
 
 #include <asio/co_spawn.hpp>
@@ -40,6 +41,23 @@ asio::awaitable<std::vector<IceServer>> aufloesen(const std::string& host, std::
         ergebnis.push_back(std::move(s));
     }
     co_return ergebnis;
+}
+
+// Reads the node's key every couple of seconds while the endpoint is open. While the node's listen
+// has not settled (nodes it listens at that have gone and not yet timed out, after many have
+// left), a read asks the nodes near the key themselves and brings in an offer the listen was not
+// told of; once it has settled, a read is answered from what the listen holds, without a word
+// on the network. The filters drop what came in before.
+constexpr std::chrono::seconds nachlese_pause{2};
+
+asio::awaitable<void> nachlesen(std::weak_ptr<DhtKnoten> schwach, DhtSchluessel punkt,
+                                DhtKnoten::Empfang empfang, std::shared_ptr<Signal> ende) {
+    for (;;) {
+        if (co_await mit_frist(ende->async_receive(mit_tupel), nachlese_pause)) co_return;
+        auto dht = schwach.lock();
+        if (!dht) co_return;
+        dht->holen(punkt, empfang);
+    }
 }
 
 // The listen counts as in place once the DHT has registered it.
@@ -125,6 +143,7 @@ void Links::aufgeben() {
         std::lock_guard sperre(mutex);
         zu = true;
         wecken.swap(warter_);
+        if (ende) wecken.push_back(ende);
     }
     for (auto& w : wecken) w->try_send(asio::error_code{}, true);
 }
@@ -156,6 +175,7 @@ void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServe
     {
         std::lock_guard sperre(links->mutex);
         links->status.assign(1 + relais_.size(), Linkstatus::verbindet);
+        links->ende = std::make_shared<Signal>(ex, 1);
     }
     dht = DhtKnoten::fuer(netz, treffpunkt(kennung), Rolle::lauschen);
     std::weak_ptr<Links> schwach = links;
@@ -173,8 +193,10 @@ void EndpunktKern::starten(std::vector<IceServer> relais, std::optional<IceServe
     DhtKnoten::Empfang empfang = [fach](std::span<const std::uint8_t> d, std::uint64_t id) {
         if (auto e = fach.lock()) e->wert(d, id);
     };
-    lauschen_ = dht->lauschen(treffpunkt(kennung), std::move(empfang));
+    lauschen_ = dht->lauschen(treffpunkt(kennung), empfang);
     asio::co_spawn(ex, lauschen_abwarten(lauschen_.token, links), AufgabeEnde("lauschen_abwarten"));
+    asio::co_spawn(ex, nachlesen(dht, treffpunkt(kennung), std::move(empfang), links->ende),
+                   AufgabeEnde("nachlesen"));
     for (std::size_t i = 0; i < relais_.size(); ++i) {
         IceAufbau a;
         a.relais = {relais_[i]};

@@ -86,7 +86,9 @@ struct Links {
     // A signal that fires once the endpoint is online (the directory link is up: a TURN
     // allocation alone brings no offer in) or closed; nullptr when it is online.
     std::shared_ptr<Signal> warter(const asio::any_io_executor& ex);
-    void aufgeben();  // the endpoint closes: waiters return
+    void aufgeben();  // the endpoint closes: waiters return, `ende` fires
+
+    std::shared_ptr<Signal> ende;  // set at the start
 
     std::mutex mutex;
     std::vector<Linkstatus> status;
