@@ -105,6 +105,7 @@ void QuicMaschine::datagramm_ein(std::span<const std::uint8_t> d, Zeitpunkt t) {
     if (beendet()) return;
     ngtcp2_pkt_info pi{};
     int rv = ngtcp2_conn_read_pkt(conn_, &pfad_, &pi, d.data(), d.size(), t);
+    if (rv == 0) gehoert_ = t;
     for (std::int64_t id : stopp_) ngtcp2_conn_shutdown_stream_write(conn_, id, 0);
     stopp_.clear();
     if (rv != 0) fehlschlag(rv, t);
@@ -113,12 +114,29 @@ void QuicMaschine::datagramm_ein(std::span<const std::uint8_t> d, Zeitpunkt t) {
 Zeitpunkt QuicMaschine::ablauf() const {
     if (phase_ == Phase::zu) return UINT64_MAX;
     if (beendet()) return ende_um_;
-    return ngtcp2_conn_get_expiry(conn_);
+    const Zeitpunkt ablauf = ngtcp2_conn_get_expiry(conn_);
+    return bestaetigt_ ? std::min(ablauf, leerlauf_ende()) : ablauf;
+}
+
+// The handshake is bounded by its own time-out and by its callers; the connection's idle
+// time-out counts only once it is confirmed. The library applies the idle time-out it
+// advertises to the handshake too, where a flight lost on a 400 ms path is sent again after
+// 1.2, 2.4 and 4.8 s: within 6 s of silence it got a third send only. So the longer handshake
+// time-out is advertised and the idle time-out kept here, like the library's at least three
+// probe time-outs long.
+Zeitpunkt QuicMaschine::leerlauf_ende() const {
+    const Zeitpunkt leerlauf = static_cast<Zeitpunkt>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(param_.leerlauf).count());
+    return gehoert_ + std::max(leerlauf, 3 * ngtcp2_conn_get_pto(conn_));
 }
 
 void QuicMaschine::ablauf_behandeln(Zeitpunkt t) {
     if (beendet()) {
         if (phase_ != Phase::zu && t >= ende_um_) phase_ = Phase::zu;
+        return;
+    }
+    if (bestaetigt_ && t >= leerlauf_ende()) {  // silent like the library's idle close
+        enden(Phase::zu, Abschlussbild(QuicFehler::zeitueberschreitung), t);
         return;
     }
     int rv = ngtcp2_conn_handle_expiry(conn_, t);

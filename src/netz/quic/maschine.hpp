@@ -126,6 +126,7 @@ class QuicMaschine {
     void aufraeumen(std::int64_t id);
     void fern_geschlossen(std::int64_t id);
     std::error_code aufbau_fehler() const;
+    Zeitpunkt leerlauf_ende() const;
 
     friend struct Rueckrufe;
 
@@ -137,6 +138,8 @@ class QuicMaschine {
     sockaddr_in lokal_{}, fern_{};
     ngtcp2_path pfad_{};
     Phase phase_ = Phase::aufbau;
+    bool bestaetigt_ = false;  // the handshake is confirmed: the idle time-out counts from here
+    Zeitpunkt gehoert_ = 0;    // the last datagram the library took
     std::optional<Abschlussbild> abschluss_;
     std::vector<std::uint8_t> close_paket_;
     std::size_t close_zaehler_ = 0, close_naechstes_ = 1;

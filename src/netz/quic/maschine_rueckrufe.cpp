@@ -77,7 +77,13 @@ struct Rueckrufe {
         }
         m->gegenseite_ = *gesehen;
         m->phase_ = QuicMaschine::Phase::offen;
+        m->bestaetigt_ = m->bestaetigt_ || ngtcp2_conn_is_server(m->conn_);  // the client's follows
         ngtcp2_conn_set_keep_alive_timeout(m->conn_, ns_von(m->param_.keep_alive));
+        return 0;
+    }
+
+    static int aufbau_bestaetigt(ngtcp2_conn*, void* ud) {
+        von(ud)->bestaetigt_ = true;
         return 0;
     }
 
@@ -184,6 +190,7 @@ struct Rueckrufe {
         cb.rand = zufall;
         cb.get_new_connection_id = neue_cid;
         cb.handshake_completed = aufbau_fertig;
+        cb.handshake_confirmed = aufbau_bestaetigt;
         cb.recv_stream_data = daten;
         cb.acked_stream_data_offset = bestaetigt;
         cb.stream_open = strom_auf;
@@ -225,7 +232,7 @@ Ergebnis<void> QuicMaschine::einrichten(bool server, const ngtcp2_cid& dcid, con
     p.initial_max_data = param_.fenster_verbindung;
     p.initial_max_streams_bidi = 100;
     p.initial_max_streams_uni = 100;
-    p.max_idle_timeout = Rueckrufe::ns_von(param_.leerlauf);
+    p.max_idle_timeout = Rueckrufe::ns_von(param_.aufbau);  // see leerlauf_ende()
     p.max_udp_payload_size = max_datagramm;
     p.disable_active_migration = 1;
     if (original != nullptr) p.original_dcid = *original;

@@ -251,6 +251,24 @@ TEST(QuicSimulationAblauf, HandschlagTrotzVerlorenerErsterPakete) {
     EXPECT_TRUE(sim.laufen([&] { return sim.offen(); }, sim.jetzt + 10 * s));
 }
 
+// On a 400 ms round trip everything the client sends in its first 6.5 s is lost (its Initial
+// at 0, 1 and 3 s): the one 7 s in still makes the connection, past the idle time-out of 5 s,
+// which counts only once the handshake is done. The idle time-out still ends that connection
+// once it falls silent.
+TEST(QuicSimulationAblauf, HandschlagUeberstehtDreiVerloreneInitials) {
+    Simulation sim({0, 0, 200 * ms});
+    const Zeitpunkt anfang = sim.jetzt;
+    sim.zum_server.getrennt = true;
+    sim.laufen_fuer(6500 * ms);
+    sim.zum_server.getrennt = false;
+    ASSERT_TRUE(sim.laufen([&] { return sim.offen(); }, anfang + 20 * s));
+    EXPECT_GT(sim.jetzt - anfang, 7 * s);
+    sim.zum_server.getrennt = sim.zum_client.getrennt = true;
+    const Zeitpunkt start = sim.jetzt;
+    ASSERT_TRUE(sim.laufen([&] { return sim.client->beendet(); }, start + 30 * s));
+    EXPECT_LE(sim.jetzt - start, 7 * s);
+}
+
 TEST(QuicSimulationAblauf, KeepAliveHaeltEineStilleVerbindungOffen) {
     Simulation sim({});
     ASSERT_TRUE(sim.laufen([&] { return sim.offen(); }, sim.jetzt + 10 * s));
