@@ -25,7 +25,7 @@ void verbrauchen(std::vector<asio::const_buffer>& puffer, std::size_t n) {
 }  // namespace
 
 Betrieb::Betrieb(asio::any_io_executor ex, std::shared_ptr<Pfad> pfad, const QuicParameter& p)
-    : arbeit_(std::move(ex)),
+    : laufzeit_(asio::prefer(std::move(ex), asio::execution::outstanding_work.tracked)),
       strand_(asio::make_strand(maschinenfaden())),
       timer_(strand_),
       pfad_(std::move(pfad)),
@@ -200,7 +200,6 @@ void Betrieb::abbauen() {
     timer_.cancel();
     pfad_->beim_empfang({});
     pfad_->schliessen();
-    arbeit_.reset();
 }
 
 void Betrieb::bedienen() {

@@ -10,7 +10,6 @@
 
 #include <tandolin/netz/netz.hpp>
 
-#include <asio/executor_work_guard.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -35,7 +34,7 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
                         std::string alpn);
     void server_starten(std::shared_ptr<const Identitaet> id, std::vector<std::string> alpn);
 
-    asio::any_io_executor executor() const { return arbeit_.get_executor(); }
+    asio::any_io_executor executor() const { return laufzeit_; }
     const Kennung& gegenseite() const { return gegenseite_; }  // valid once the handshake is done
     Pfadart pfadart() const { return pfad_->art(); }
     std::optional<Abschlussbild> abschluss() const;
@@ -87,7 +86,11 @@ class Betrieb : public std::enable_shared_from_this<Betrieb> {
     std::error_code fehler() const;
     bool nachlass_lesbar() const;
 
-    asio::executor_work_guard<asio::any_io_executor> arbeit_;  // released by abbauen()
+    // The runtime the connection was made on, with work counted on it until the connection
+    // and every copy handed out are gone: so the runtime outlives whatever may still end here
+    // (a strand's copy going last takes the strand's service with it). Declared first, so it
+    // goes last; a strand drops its share before its executor releases the work.
+    asio::any_io_executor laufzeit_;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     std::shared_ptr<Pfad> pfad_;

@@ -367,5 +367,33 @@ TEST(QuicStrom, VerbindungGehoertDerLaufzeitIhresAufbaus) {
     EXPECT_TRUE(s->zu);
 }
 
+// A connection that is over but still held (by a handle, a pending handler or the engine's last
+// timer) keeps its runtime's work: the runtime, and the strands a connection keeps of it, may
+// end only once nothing of the connection can still touch them.
+TEST(QuicStrom, GehalteneVerbindungHaeltIhreLaufzeit) {
+    auto [pc, ps] = detail::UdpPfad::paar();
+    auto c = std::make_shared<MeldePfad>(pc), s = std::make_shared<MeldePfad>(ps);
+    tandolin::test::Laufwerk lauf;
+    Ergebnis<Verbindung> client = Fehler(""), server = Fehler("");
+    auto rumpf = [&]() -> asio::awaitable<void> {
+        const Aufbau a;
+        std::tie(client, server) =
+            co_await (detail::quic_verbinden(c, a.client, a.server->kennung(), a.alpn, a.param) &&
+                      detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
+        if (client && server) {
+            client->schliessen(0, "");
+            server->schliessen(0, "");
+        }
+    };
+    lauf.ausfuehren(rumpf());
+    ASSERT_TRUE(client && server) << "not connected";
+    for (int i = 0; i < 1000 && !(c->zu && s->zu); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(c->zu && s->zu) << "the connections never ended";
+    EXPECT_FALSE(lauf.auslaufen(300ms)) << "the runtime ran out of work under a held connection";
+    client = Fehler("");
+    server = Fehler("");
+    EXPECT_TRUE(lauf.auslaufen(10s));
+}
+
 }  // namespace
 }  // namespace tandolin::netz::test
