@@ -67,13 +67,13 @@ void Betrieb::server_starten(std::shared_ptr<const Identitaet> id, std::vector<s
     server_alpn_ = std::move(alpn);
     std::weak_ptr<Betrieb> schwach = weak_from_this();
     pfad_->beim_empfang([schwach](std::span<const std::uint8_t> d) { empfangen(schwach, d); });
-    // A client that never sends its first packet: give up after the handshake's time-out, like
-    // the engine it would have made (its Initial may be lost three times and still come 7 s in).
+    // A client that never sends its first packet: give up after the silence a handshake bears,
+    // like the engine it would have made (an Initial lost three times comes 7 s in).
     // A path that held the client's first datagrams hands them over above, so the engine may
     // exist by now; its timer is then the engine's alone.
     auf_strand([this] {
         if (m_ || abgebaut_ || ohne_maschine_) return;
-        timer_.expires_after(param_.aufbau);
+        timer_.expires_after(param_.aufbau_leerlauf);
         timer_.async_wait(
             asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec) {
                 if (ec || self->m_ || self->abgebaut_ || self->ohne_maschine_) return;

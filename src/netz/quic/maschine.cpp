@@ -118,12 +118,11 @@ Zeitpunkt QuicMaschine::ablauf() const {
     return bestaetigt_ ? std::min(ablauf, leerlauf_ende()) : ablauf;
 }
 
-// The handshake is bounded by its own time-out and by its callers; the connection's idle
-// time-out counts only once it is confirmed. The library applies the idle time-out it
-// advertises to the handshake too, where a flight lost on a 400 ms path is sent again after
-// 1.2, 2.4 and 4.8 s: within 6 s of silence it got a third send only. So the longer handshake
-// time-out is advertised and the idle time-out kept here, like the library's at least three
-// probe time-outs long.
+// The connection's idle time-out, from the confirmed handshake on. The library applies the
+// idle time-out it advertises to the handshake too, where a flight lost on a 400 ms path is
+// sent again after 1.2, 2.4 and 4.8 s: within 6 s of silence it got a third send only. So the
+// handshake's longer one is advertised and this one kept here, like the library's at least
+// three probe time-outs long.
 Zeitpunkt QuicMaschine::leerlauf_ende() const {
     const Zeitpunkt leerlauf = static_cast<Zeitpunkt>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(param_.leerlauf).count());

@@ -33,7 +33,10 @@ Zeitpunkt jetzt();
 struct QuicParameter {
     std::chrono::milliseconds leerlauf{6'000};
     std::chrono::milliseconds keep_alive{1'000};
-    std::chrono::milliseconds aufbau{30'000};      // the whole handshake; the dial's own bound
+    std::chrono::milliseconds aufbau{30'000};  // the whole handshake; the dial's own bound
+    // The silence a handshake bears (the idle time-out counts once it is confirmed): a flight
+    // lost on a 400 ms path is sent again 1.2, 3.6 and 8.4 s in.
+    std::chrono::milliseconds aufbau_leerlauf{10'000};
     std::uint64_t fenster_strom = 4u << 20;        // receive window per stream
     std::uint64_t fenster_verbindung = 16u << 20;  // receive window of the connection
     std::uint64_t sendepuffer = 4u << 20;          // unacknowledged bytes kept per stream

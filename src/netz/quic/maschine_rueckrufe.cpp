@@ -232,7 +232,7 @@ Ergebnis<void> QuicMaschine::einrichten(bool server, const ngtcp2_cid& dcid, con
     p.initial_max_data = param_.fenster_verbindung;
     p.initial_max_streams_bidi = 100;
     p.initial_max_streams_uni = 100;
-    p.max_idle_timeout = Rueckrufe::ns_von(param_.aufbau);  // see leerlauf_ende()
+    p.max_idle_timeout = Rueckrufe::ns_von(param_.aufbau_leerlauf);  // see leerlauf_ende()
     p.max_udp_payload_size = max_datagramm;
     p.disable_active_migration = 1;
     if (original != nullptr) p.original_dcid = *original;

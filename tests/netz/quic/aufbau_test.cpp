@@ -99,11 +99,11 @@ TEST(QuicAufbau, ServerMitMehrerenNamenNimmtDenAngebotenen) {
 namespace tandolin::netz::test {
 namespace {
 
-TEST(QuicAufbau, ServerGibtOhneClientNachDerAufbauzeitAuf) {
+TEST(QuicAufbau, ServerGibtOhneClientNachDerStilleImAufbauAuf) {
     ausfuehren([]() -> asio::awaitable<void> {
         auto [a, b] = detail::UdpPfad::paar();
         QuicParameter p = schnell();
-        p.aufbau = 300ms;
+        p.aufbau_leerlauf = 300ms;
         std::shared_ptr<detail::Pfad> pfad = b;
         auto id = identitaet(2);
         const std::vector<std::string> alpn{"tandolin/1"};
