@@ -32,10 +32,11 @@ inline constexpr guint relais_nachlauf_ms = 300;
 // Sends of one connectivity check: at 0, 0.5, 1.5 and 3.5 s, given up at 4.5 s. With the
 // library's three (up to 1.5 s) all were lost together about once in 150 checks on a path that
 // loses a fifth of its round trips, and a pair that failed on one side stays failed: the other
-// side, connected already, checks no more. A fifth send would come 7.5 s in, after the side
-// that was connected first has stopped waiting for the first QUIC packet (6 s). The agent reads
-// the value when a transaction starts, so it is set only once gathering is done: a STUN or TURN
-// server that does not answer still ends gathering after 2 s.
+// side, connected already, checks no more. A fifth send would come 7.5 s in, when the side
+// connected first has waited most of its 10 s for the first QUIC packet, and would hold back
+// the error of a path that does not work by 5 s more. The agent reads the value when a
+// transaction starts, so it is set only once gathering is done: a STUN or TURN server that does
+// not answer still ends gathering after 2 s.
 inline constexpr guint pruef_sendungen = 4;
 
 struct IceKern {

@@ -77,7 +77,8 @@ struct Rueckrufe {
         }
         m->gegenseite_ = *gesehen;
         m->phase_ = QuicMaschine::Phase::offen;
-        m->bestaetigt_ = m->bestaetigt_ || ngtcp2_conn_is_server(m->conn_);  // the client's follows
+        // A server's handshake is confirmed once complete, a client's once the server says so.
+        m->bestaetigt_ = m->bestaetigt_ || ngtcp2_conn_is_server(m->conn_);
         ngtcp2_conn_set_keep_alive_timeout(m->conn_, ns_von(m->param_.keep_alive));
         return 0;
     }
