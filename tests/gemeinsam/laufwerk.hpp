@@ -25,10 +25,13 @@ class Laufwerk {
     explicit Laufwerk(int faeden = 4) {
         for (int i = 0; i < faeden; ++i) faeden_.emplace_back([this] { io.run(); });
     }
-    // Lets the tasks of the test run out first (their connections are closed by then), so no
-    // coroutine frame outlives the runtime; stops whatever is still running after a while.
+    // Lets the tasks of the test run out first, so no coroutine frame outlives the runtime. A
+    // closing connection holds the runtime's work until its closing period is over (three probe
+    // time-outs: seconds on a slow lossy path) and its engine touches the runtime until then, so
+    // this waits for the work to end; the bound only keeps a task that never ends from hanging
+    // the test program, which then stops what is still running.
     ~Laufwerk() {
-        auslaufen(std::chrono::seconds(5));
+        auslaufen(std::chrono::seconds(60));
         io.stop();
         for (auto& f : faeden_) f.join();
         pool.join();

@@ -395,5 +395,33 @@ TEST(QuicStrom, GehalteneVerbindungHaeltIhreLaufzeit) {
     EXPECT_TRUE(lauf.auslaufen(10s));
 }
 
+// A connection that is closing holds its runtime's work until its closing period is over (three
+// probe time-outs: seconds on a slow path), and its engine touches the runtime until then. So the
+// runtime waits for it at its end instead of going after a grace of its own.
+TEST(QuicStrom, LaufzeitGehtErstNachDemAusklingenIhrerVerbindungen) {
+    auto [pc, ps] = detail::UdpPfad::paar();
+    detail::Stoerung langsam;
+    langsam.verzoegerung = 500ms;  // a round trip of 1 s: the closing period lasts over 5 s
+    auto gegen = langsam;
+    gegen.saat += 1000;
+    auto c = std::make_shared<MeldePfad>(std::make_shared<detail::GestoerterPfad>(pc, langsam));
+    auto s = std::make_shared<MeldePfad>(std::make_shared<detail::GestoerterPfad>(ps, gegen));
+    bool beide = false;
+    {
+        tandolin::test::Laufwerk lauf;
+        lauf.ausfuehren([&]() -> asio::awaitable<void> {
+            const Aufbau a;
+            auto [client, server] = co_await (
+                detail::quic_verbinden(c, a.client, a.server->kennung(), a.alpn, a.param) &&
+                detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
+            beide = client && server;
+            if (client) client->schliessen(0, "");
+            if (server) server->schliessen(0, "");
+        }());
+    }
+    ASSERT_TRUE(beide) << "not connected";
+    EXPECT_TRUE(c->zu && s->zu) << "the runtime went while its connections were still closing";
+}
+
 }  // namespace
 }  // namespace tandolin::netz::test
