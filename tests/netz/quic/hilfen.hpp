@@ -64,24 +64,39 @@ struct Paar {
     std::shared_ptr<detail::GestoerterPfad> client_pfad, server_pfad;  // with a Stoerung
 };
 
-inline asio::awaitable<Paar> verbinden(Aufbau a) {
-    using namespace asio::experimental::awaitable_operators;
+// Two loopback paths that delay, lose and reorder as `s` says, each direction with a seed of
+// its own.
+inline std::pair<std::shared_ptr<detail::GestoerterPfad>, std::shared_ptr<detail::GestoerterPfad>>
+gestoerte_pfade(detail::Stoerung s) {
     auto [pc, ps] = detail::UdpPfad::paar();
-    Paar paar;
-    std::shared_ptr<detail::Pfad> c = pc, s = ps;
-    if (a.stoerung) {
-        auto gegen = *a.stoerung;
-        gegen.saat += 1000;
-        paar.client_pfad = std::make_shared<detail::GestoerterPfad>(pc, *a.stoerung);
-        paar.server_pfad = std::make_shared<detail::GestoerterPfad>(ps, gegen);
-        c = paar.client_pfad;
-        s = paar.server_pfad;
-    }
+    auto gegen = s;
+    gegen.saat += 1000;
+    return {std::make_shared<detail::GestoerterPfad>(pc, s),
+            std::make_shared<detail::GestoerterPfad>(ps, gegen)};
+}
+
+// Connects a client over `c` to a server over `s`, as `a` says (its Stoerung aside).
+inline asio::awaitable<Paar> verbinden(Aufbau a, std::shared_ptr<detail::Pfad> c,
+                                       std::shared_ptr<detail::Pfad> s) {
+    using namespace asio::experimental::awaitable_operators;
     Kennung ziel = a.erwartet.value_or(a.server->kennung());
     auto [client, server] = co_await (detail::quic_verbinden(c, a.client, ziel, a.alpn, a.param) &&
                                       detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
+    Paar paar;
     paar.client = std::move(client);
     paar.server = std::move(server);
+    co_return paar;
+}
+
+inline asio::awaitable<Paar> verbinden(Aufbau a) {
+    if (!a.stoerung) {
+        auto [pc, ps] = detail::UdpPfad::paar();
+        co_return co_await verbinden(a, pc, ps);
+    }
+    auto [pc, ps] = gestoerte_pfade(*a.stoerung);
+    auto paar = co_await verbinden(a, pc, ps);
+    paar.client_pfad = pc;
+    paar.server_pfad = ps;
     co_return paar;
 }
 

@@ -343,13 +343,12 @@ TEST(QuicStrom, VerbindungGehoertDerLaufzeitIhresAufbaus) {
     tandolin::test::Laufwerk lauf;
     auto rumpf = [&]() -> asio::awaitable<void> {
         const Aufbau a;
-        auto [client, server] =
-            co_await (detail::quic_verbinden(c, a.client, a.server->kennung(), a.alpn, a.param) &&
-                      detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
-        if (!client || !server) {
+        auto paar = co_await verbinden(a, c, s);
+        if (!paar.client || !paar.server) {
             ADD_FAILURE() << "not connected";
             co_return;
         }
+        auto& client = paar.client;
         auto ex = co_await asio::this_coro::executor;
         auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
         auto uni = co_await client->uni_oeffnen();
@@ -377,9 +376,9 @@ TEST(QuicStrom, GehalteneVerbindungHaeltIhreLaufzeit) {
     Ergebnis<Verbindung> client = Fehler(""), server = Fehler("");
     auto rumpf = [&]() -> asio::awaitable<void> {
         const Aufbau a;
-        std::tie(client, server) =
-            co_await (detail::quic_verbinden(c, a.client, a.server->kennung(), a.alpn, a.param) &&
-                      detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
+        auto paar = co_await verbinden(a, c, s);
+        client = std::move(paar.client);
+        server = std::move(paar.server);
         if (client && server) {
             client->schliessen(0, "");
             server->schliessen(0, "");
@@ -399,24 +398,18 @@ TEST(QuicStrom, GehalteneVerbindungHaeltIhreLaufzeit) {
 // probe time-outs: seconds on a slow path), and its engine touches the runtime until then. So the
 // runtime waits for it at its end instead of going after a grace of its own.
 TEST(QuicStrom, LaufzeitGehtErstNachDemAusklingenIhrerVerbindungen) {
-    auto [pc, ps] = detail::UdpPfad::paar();
-    detail::Stoerung langsam;
-    langsam.verzoegerung = 500ms;  // a round trip of 1 s: the closing period lasts over 5 s
-    auto gegen = langsam;
-    gegen.saat += 1000;
-    auto c = std::make_shared<MeldePfad>(std::make_shared<detail::GestoerterPfad>(pc, langsam));
-    auto s = std::make_shared<MeldePfad>(std::make_shared<detail::GestoerterPfad>(ps, gegen));
+    // A round trip of 1 s: the closing period lasts over 5 s.
+    auto [pc, ps] = gestoerte_pfade(detail::Stoerung{.verzoegerung = 500ms});
+    auto c = std::make_shared<MeldePfad>(pc), s = std::make_shared<MeldePfad>(ps);
     bool beide = false;
     {
         tandolin::test::Laufwerk lauf;
         lauf.ausfuehren([&]() -> asio::awaitable<void> {
             const Aufbau a;
-            auto [client, server] = co_await (
-                detail::quic_verbinden(c, a.client, a.server->kennung(), a.alpn, a.param) &&
-                detail::quic_annehmen(s, a.server, a.server_alpn, a.param));
-            beide = client && server;
-            if (client) client->schliessen(0, "");
-            if (server) server->schliessen(0, "");
+            auto paar = co_await verbinden(a, c, s);
+            beide = paar.client && paar.server;
+            if (paar.client) paar.client->schliessen(0, "");
+            if (paar.server) paar.server->schliessen(0, "");
         }());
     }
     ASSERT_TRUE(beide) << "not connected";

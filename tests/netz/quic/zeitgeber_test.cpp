@@ -91,13 +91,10 @@ asio::awaitable<UeberVorhalt> ueber_vorhalt(QuicParameter p, bool spaeter_start,
                                             std::chrono::milliseconds verzoegerung = 0ms) {
     using namespace asio::experimental::awaitable_operators;
     std::shared_ptr<detail::Pfad> pc, ps;
-    std::tie(pc, ps) = detail::UdpPfad::paar();
-    if (verzoegerung > 0ms) {
-        pc = std::make_shared<detail::GestoerterPfad>(
-            pc, detail::Stoerung{.verzoegerung = verzoegerung});
-        ps = std::make_shared<detail::GestoerterPfad>(
-            ps, detail::Stoerung{.verzoegerung = verzoegerung});
-    }
+    if (verzoegerung > 0ms)
+        std::tie(pc, ps) = gestoerte_pfade(detail::Stoerung{.verzoegerung = verzoegerung});
+    else
+        std::tie(pc, ps) = detail::UdpPfad::paar();
     UeberVorhalt v{std::make_shared<Vorhalt>(pc), std::make_shared<Vorhalt>(ps), {}};
     const Aufbau a;
     auto annehmen = [&]() -> asio::awaitable<Ergebnis<Verbindung>> {
