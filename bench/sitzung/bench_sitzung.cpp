@@ -65,17 +65,23 @@ class Wechselbild : public Bildquelle {
     std::atomic<unsigned> aufnahmen_ = 0;
 };
 
-// CPU time of each thread of this process (nanoseconds, from the scheduler) with its name.
+// CPU time of each thread of this process (nanoseconds, from the scheduler) with its name, and
+// how often it went to sleep of its own accord: each such sleep ends in a wake-up.
 struct Faden {
     std::string name;
     std::uint64_t ns = 0;
+    std::uint64_t schlaefe = 0;
 };
 std::map<int, Faden> faeden_lesen() {
     std::map<int, Faden> aus;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(e.path() / "comm"), stat(e.path() / "schedstat");
+        std::ifstream comm(e.path() / "comm"), stat(e.path() / "schedstat"),
+            status(e.path() / "status");
         Faden f;
         if (!std::getline(comm, f.name) || !(stat >> f.ns)) continue;
+        for (std::string zeile; std::getline(status, zeile);)
+            if (zeile.starts_with("voluntary_ctxt_switches:"))
+                f.schlaefe = std::stoull(zeile.substr(zeile.find(':') + 1));
         aus[std::stoi(e.path().filename().string())] = f;
     }
     return aus;
@@ -185,20 +191,29 @@ Helferprozess helfer_starten(const testnetz::LokalesNetz& netz) {
 // What each thread used in the window, per frame, largest first; threads of one name together.
 void faeden_drucken(const std::map<int, Faden>& vorher, const std::map<int, Faden>& nachher,
                     unsigned bilder) {
-    std::map<std::string, std::pair<double, int>> je_name;
+    struct Summe {
+        double ms = 0, wecker = 0;
+        int faeden = 0;
+    };
+    std::map<std::string, Summe> je_name;
+    Summe alle;
     for (const auto& [tid, f] : nachher) {
         const auto it = vorher.find(tid);
-        const std::uint64_t ns = f.ns - (it == vorher.end() ? 0 : it->second.ns);
-        auto& [ms, anzahl] = je_name[f.name];
-        ms += ns / 1e6 / bilder;
-        ++anzahl;
+        const Faden null{};
+        const Faden& v = it == vorher.end() ? null : it->second;
+        auto& s = je_name[f.name];
+        s.ms += (f.ns - v.ns) / 1e6 / bilder;
+        s.wecker += double(f.schlaefe - v.schlaefe) / bilder;
+        ++s.faeden;
+        alle.wecker += double(f.schlaefe - v.schlaefe) / bilder;
     }
-    std::vector<std::pair<std::string, std::pair<double, int>>> liste(je_name.begin(),
-                                                                      je_name.end());
+    std::vector<std::pair<std::string, Summe>> liste(je_name.begin(), je_name.end());
     std::sort(liste.begin(), liste.end(),
-              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
-    for (const auto& [name, wert] : liste)
-        std::printf("    %-16s %2d Faeden %7.2f ms/Bild\n", name.c_str(), wert.second, wert.first);
+              [](const auto& a, const auto& b) { return a.second.ms > b.second.ms; });
+    for (const auto& [name, s] : liste)
+        std::printf("    %-16s %2d Faeden %7.2f ms/Bild %6.1f Weckrufe/Bild\n", name.c_str(),
+                    s.faeden, s.ms, s.wecker);
+    std::printf("    Weckrufe zusammen %.1f je Bild\n", alle.wecker);
 }
 
 void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
