@@ -38,6 +38,8 @@ inline constexpr guint relais_nachlauf_ms = 300;
 // transaction starts, so it is set only once gathering is done: a STUN or TURN server that does
 // not answer still ends gathering after 2 s.
 inline constexpr guint pruef_sendungen = 4;
+// The shortest idle grace the agent takes (milliseconds).
+inline constexpr guint kurze_nachfrist_ms = 50;
 
 struct IceKern {
     explicit IceKern(std::shared_ptr<EreignisKanal> e) : ereignisse(std::move(e)) {}
@@ -103,8 +105,15 @@ void bei_paar(NiceAgent* agent, guint strom, guint, NiceCandidate* l, NiceCandid
     k->art = art;
 }
 
-void bei_zustand(NiceAgent*, guint, guint, guint zustand, gpointer daten) {
+void bei_zustand(NiceAgent* agent, guint, guint, guint zustand, gpointer daten) {
     auto* k = static_cast<IceKern*>(daten);
+    // Once ready (a pair nominated, no check left running) the agent has nothing to wait for,
+    // but its check timer still ticks every 20 ms through its idle grace, five seconds by
+    // default, before it looks for failed components: a ready component cannot fail there. So
+    // the grace is cut to its shortest. A check from the peer starts the timer again, and
+    // keep-alives have a timer of their own.
+    if (zustand == NICE_COMPONENT_STATE_READY)
+        g_object_set(agent, "idle-timeout", kurze_nachfrist_ms, nullptr);
     if ((zustand == NICE_COMPONENT_STATE_CONNECTED || zustand == NICE_COMPONENT_STATE_READY) &&
         !k->verbunden_gemeldet) {
         k->verbunden_gemeldet = true;

@@ -7,8 +7,11 @@
 #include <asio/use_future.hpp>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace tandolin::netz::detail {
 namespace {
@@ -36,6 +39,67 @@ std::pair<std::shared_ptr<IcePfad>, std::shared_ptr<IcePfad>> verbundenes_paar(
     EXPECT_EQ(vb.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(va.get() && vb.get());
     return {a, b};
+}
+
+// How often the process's GLib thread has gone to sleep so far: each sleep ends in a wake-up.
+std::uint64_t glib_schlaefe() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm"), status(e.path() / "status");
+        std::string name;
+        if (!std::getline(comm, name) || name != "glib") continue;
+        for (std::string zeile; std::getline(status, zeile);)
+            if (zeile.starts_with("voluntary_ctxt_switches:"))
+                return std::stoull(zeile.substr(zeile.find(':') + 1));
+    }
+    ADD_FAILURE() << "no GLib thread";
+    return 0;
+}
+
+// Counts the datagrams that come in on a path while it is installed.
+class Zaehler {
+  public:
+    explicit Zaehler(IcePfad& p) : p_(p) {
+        p_.beim_empfang([this](std::span<const std::uint8_t>) {
+            std::lock_guard l(m_);
+            ++n_;
+            cv_.notify_all();
+        });
+    }
+    ~Zaehler() { p_.beim_empfang({}); }
+    bool warten(std::size_t n) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(10), [&] { return n_ >= n; });
+    }
+
+  private:
+    IcePfad& p_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t n_ = 0;
+};
+
+// Once both agents are ready and nothing is sent, their thread sleeps: the checks' timer does
+// not tick on through an idle grace (it did, 50 times a second for five seconds). The path
+// still carries datagrams both ways afterwards.
+TEST(IcePfad, EinBereiterWegLaesstSeinenFadenSchlafen) {
+    test::Laufwerk lauf;
+    auto [a, b] = verbundenes_paar(lauf);
+    if (HasFailure()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // ready follows connected
+    const std::uint64_t vorher = glib_schlaefe();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(glib_schlaefe() - vorher, 5u);
+
+    {
+        Zaehler bei_a(*a), bei_b(*b);
+        const std::uint8_t eins[] = {1};
+        a->senden(eins);
+        b->senden(eins);
+        EXPECT_TRUE(bei_b.warten(1));
+        EXPECT_TRUE(bei_a.warten(1));
+    }
+    a->schliessen();
+    b->schliessen();
 }
 
 TEST(IcePfad, ZusammenGesendetKommtJedesGanzUndInReihenfolgeAn) {
