@@ -14,6 +14,8 @@ constexpr std::size_t max_fruehe_abbrueche = 64;
 constexpr std::size_t quittung_alle = 8;
 // Paths whose shortest round trip is below this get one ACK per batch.
 constexpr std::uint64_t kurzer_weg_ns = 10'000'000;
+// A timer that would come this much before the engine's next time is set again.
+constexpr Zeitpunkt zu_frueh_ns = 10'000'000;
 
 // Drops the first n bytes of a buffer sequence.
 void verbrauchen(std::vector<asio::const_buffer>& puffer, std::size_t n) {
@@ -177,11 +179,18 @@ void Betrieb::ausgang_senden() {
     ausgang_enden_.clear();
 }
 
-// The timer is only moved earlier: an early wake-up costs one look at the engine, while
-// re-arming on every packet costs a system call each time.
+// The timer moves earlier at once, and later only when it would come well before the engine's
+// time: re-arming costs a system call, an early wake-up a sleeping thread woken for nothing.
+// After each frame's ACK the engine's next time jumps from the probe time-out to the
+// keep-alive, while during a transfer every ACK moves it a little.
 void Betrieb::planen() {
     const Zeitpunkt ablauf = m_->ablauf();
-    if (ablauf == UINT64_MAX || (geplant_ != 0 && geplant_ <= ablauf)) return;
+    if (geplant_ != 0 && geplant_ <= ablauf && ablauf - geplant_ < zu_frueh_ns) return;
+    if (ablauf == UINT64_MAX) {
+        if (geplant_ != 0) timer_.cancel();
+        geplant_ = 0;
+        return;
+    }
     geplant_ = ablauf;
     const Zeitpunkt t = jetzt();
     timer_.expires_after(std::chrono::nanoseconds(ablauf > t ? ablauf - t : 0));
