@@ -28,14 +28,16 @@ class Sammler : public benchmark::ConsoleReporter {
     std::map<std::string, double> ms_;
 };
 
+// Into one picture, as a session captures: each capture brings the previous one up to date.
 void aufnehmen(benchmark::State& state, Bildquelle* quelle) {
+    tandolin::Leinwand leinwand;
     for (auto _ : state) {
-        auto aufnahme = quelle->bildschirm_aufnehmen();
+        auto aufnahme = quelle->bildschirm_aufnehmen(leinwand);
         if (!aufnahme) {
             state.SkipWithError(aufnahme.fehler().kette().c_str());
             return;
         }
-        benchmark::DoNotOptimize(aufnahme->pixel.data());
+        benchmark::DoNotOptimize(leinwand.bild().pixel.data());
     }
 }
 

@@ -84,9 +84,9 @@ void vollbild(benchmark::State& s, const Bild& eingang, Stufe stufe) {
     std::size_t bytes = 0;
     for (auto _ : s) {
         s.PauseTiming();
-        Bild kopie = eingang;  // stands for the fresh capture, outside the encoder's cost
+        z.leinwand.uebernehmen(eingang);  // stands for the capture, outside the encoder's cost
         s.ResumeTiming();
-        auto n = kacheln_kodieren(z, std::move(kopie), stufenzeile(stufe).werte, true);
+        auto n = kacheln_kodieren(z, stufenzeile(stufe).werte, true);
         bytes = bytes_auf_dem_draht(n);
         benchmark::DoNotOptimize(n);
     }

@@ -6,7 +6,8 @@
 // the frames the guest captured in that same window. The anchor is capture and encoding of the
 // same pictures alone, on one thread of the same process after the session; beside it stands
 // what the session's workers spent on the same work in the window. The screens are painted
-// before the session; a capture copies one of them, as a real capture copies the screen.
+// before the session; a capture takes one of them into the session's picture row by row, as the
+// real capture takes the screen's image (it compares each row and writes what differs).
 // bench/sitzung/abwechselnd runs two builds in turn and prints min and median of each.
 
 #include "attrappen.hpp"
@@ -46,22 +47,23 @@ class Wechselbild : public Bildquelle {
     explicit Wechselbild(bool voll) : bilder_(voll ? 4 : 1) {
         for (std::size_t i = 0; i < bilder_.size(); ++i) bilder_[i] = gemalt(unsigned(i) * 3);
     }
-    Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
+    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
         const unsigned n = ++aufnahmen_;
-        if (bilder_.size() > 1) return bilder_[n % bilder_.size()];
-        bilder_[0].pixel[(std::size_t{500} * 1920 + 900) * 4] = static_cast<std::uint8_t>(n);
-        return bilder_[0];
+        if (bilder_.size() == 1)
+            bilder_[0].pixel[(std::size_t{500} * 1920 + 900) * 4] = static_cast<std::uint8_t>(n);
+        ziel.uebernehmen(bilder_[n % bilder_.size()]);
+        return {};
     }
     unsigned aufnahmen() const { return aufnahmen_; }
 
-    static Aufnahme gemalt(unsigned versatz) {
-        Aufnahme bild{1920, 1080, std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 4)};
+    static Bild gemalt(unsigned versatz) {
+        Bild bild{1920, 1080, std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 4)};
         schreibtisch_malen(bild, versatz);
         return bild;
     }
 
   private:
-    std::vector<Aufnahme> bilder_;
+    std::vector<Bild> bilder_;
     std::atomic<unsigned> aufnahmen_ = 0;
 };
 
@@ -113,11 +115,13 @@ double allein_ms(bool voll) {
     Kachelzustand z;
     const Stufenwerte klar = stufenzeile(Stufe::Klar).werte;
     constexpr int bilder = 40;
-    for (int i = 0; i < 3; ++i)
-        kacheln_kodieren(z, std::move(*quelle.bildschirm_aufnehmen()), klar, false);
+    const auto bild = [&] {
+        (void)quelle.bildschirm_aufnehmen(z.leinwand);
+        kacheln_kodieren(z, klar, false);
+    };
+    for (int i = 0; i < 3; ++i) bild();
     const double t0 = thread_cpu_ms();
-    for (int i = 0; i < bilder; ++i)
-        kacheln_kodieren(z, std::move(*quelle.bildschirm_aufnehmen()), klar, false);
+    for (int i = 0; i < bilder; ++i) bild();
     return (thread_cpu_ms() - t0) / bilder;
 }
 

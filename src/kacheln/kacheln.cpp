@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "jpeg_kachel.hpp"
-#include "tandolin/kacheln/skalieren.hpp"
 
 namespace tandolin {
 
@@ -82,28 +81,34 @@ void band_kodieren(const Bild& bild, std::uint32_t y, std::uint32_t kh,
     }
 }
 
-bool ist_vollbild(const Kachelzustand& zustand, const Bild& bild, const Stufenwerte& werte,
-                  bool angefordert) {
-    if (angefordert || !zustand.letztes_bild || !zustand.letzte_werte) return true;
-    if (*zustand.letzte_werte != werte) return true;
-    return zustand.letztes_bild->breite != bild.breite || zustand.letztes_bild->hoehe != bild.hoehe;
-}
-
 }  // namespace
 
-std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, Bild aufnahme,
-                                            const Stufenwerte& werte, bool vollbild) {
-    // A picture of another size than it claims is a fault of the caller, not of the peer.
-    TANDOLIN_PRUEFEN(aufnahme.pixel.size() == std::size_t{aufnahme.breite} * aufnahme.hoehe * 4);
+const Bild* Kachelzustand::letztes_bild() const {
+    if (skaliert_) return &*skaliert_;
+    return letzte_groesse_ ? &leinwand.bild() : nullptr;
+}
+
+std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, const Stufenwerte& werte,
+                                            bool vollbild) {
     if (!zustand.werkzeug_) zustand.werkzeug_ = std::make_unique<KachelWerkzeug>();
     KachelWerkzeug& werkzeug = *zustand.werkzeug_;
+    Leinwand& leinwand = zustand.leinwand;
+    const Bild& aufnahme = leinwand.bild();
 
     const Bildgroesse groesse =
         skalierte_groesse(aufnahme.breite, aufnahme.hoehe, werte.max_breite);
-    Bild bild = groesse.breite == aufnahme.breite ? std::move(aufnahme)
-                                                  : werkzeug.skalierer.skalieren(aufnahme, groesse);
+    std::optional<Bild> skaliert;
+    if (groesse.breite != aufnahme.breite)
+        skaliert = werkzeug.skalierer.skalieren(aufnahme, groesse);
+    const Bild& bild = skaliert ? *skaliert : aufnahme;
 
-    const bool voll = ist_vollbild(zustand, bild, werte, vollbild);
+    // Every tile when asked to, on the first frame, when the level's values or the tiled size
+    // changed, or when the picture was scaled last time and not now or the other way round: the
+    // canvas keeps the changes of the unscaled picture, a scaled one is compared with the
+    // previous scaled one.
+    const bool voll = vollbild || !zustand.letzte_werte || *zustand.letzte_werte != werte ||
+                      zustand.letzte_groesse_ != groesse ||
+                      skaliert.has_value() != zustand.skaliert_.has_value();
     const std::uint32_t w = bild.breite;
     const std::uint32_t h = bild.hoehe;
     std::vector<Bildnachricht> aus;
@@ -114,14 +119,29 @@ std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, Bild aufnahm
     std::vector<char> geaendert((w + kachelgroesse - 1) / kachelgroesse, 1);
     for (std::uint32_t y = 0; y < h; y += kachelgroesse) {
         const std::uint32_t kh = std::min(kachelgroesse, h - y);
-        if (!voll) band_vergleichen(bild, *zustand.letztes_bild, y, kh, geaendert);
+        if (!voll && skaliert) {
+            band_vergleichen(bild, *zustand.skaliert_, y, kh, geaendert);
+        } else if (!voll) {
+            const auto marken = leinwand.geaendert(y / kachelgroesse);
+            std::copy(marken.begin(), marken.end(), geaendert.begin());
+        }
         band_kodieren(bild, y, kh, geaendert, werte, werkzeug, aus);
     }
     aus.emplace_back(Ende{});
 
-    zustand.letztes_bild = std::move(bild);
+    leinwand.genommen();
+    zustand.skaliert_ = std::move(skaliert);
+    zustand.letzte_groesse_ = groesse;
     zustand.letzte_werte = werte;
     return aus;
+}
+
+std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, const Bild& aufnahme,
+                                            const Stufenwerte& werte, bool vollbild) {
+    // A picture of another size than it claims is a fault of the caller, not of the peer.
+    TANDOLIN_PRUEFEN(aufnahme.pixel.size() == std::size_t{aufnahme.breite} * aufnahme.hoehe * 4);
+    zustand.leinwand.uebernehmen(aufnahme);
+    return kacheln_kodieren(zustand, werte, vollbild);
 }
 
 }  // namespace tandolin

@@ -1,11 +1,12 @@
 // Screen capture of the primary monitor through the Windows user-interface and graphics
-// functions. Nothing is cached: every capture lists the monitors afresh.
+// functions. Nothing about the monitors is cached: every capture lists them afresh.
 
 #include <tandolin/main/bildschirm.hpp>
 
 #include <windows.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,10 +85,16 @@ struct Zeichenmittel {
 
 class Bildschirmquelle final : public Bildquelle {
   public:
-    Ergebnis<Aufnahme> bildschirm_aufnehmen() override;
+    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override;
+
+  private:
+    std::mutex sperre_;
+    std::vector<std::uint8_t> pixel_;  // the bitmap's B, G, R, A rows, kept for the next capture
+    std::vector<std::uint8_t> zeile_;  // one row on its way to the canvas
 };
 
-Ergebnis<Aufnahme> Bildschirmquelle::bildschirm_aufnehmen() {
+Ergebnis<void> Bildschirmquelle::bildschirm_aufnehmen(Leinwand& ziel) {
+    std::lock_guard l(sperre_);
     auto haupt = hauptbildschirm_finden();
     if (!haupt) return std::move(haupt).fehler();
     auto rechteck = bildschirm_rechteck(*haupt);
@@ -112,7 +119,7 @@ Ergebnis<Aufnahme> Bildschirmquelle::bildschirm_aufnehmen() {
 
     const std::size_t groesse =
         static_cast<std::size_t>(rechteck->breite) * static_cast<std::size_t>(rechteck->hoehe) * 4;
-    std::vector<std::uint8_t> pixel(groesse);
+    pixel_.resize(groesse);
     BITMAPINFO anfrage{};
     anfrage.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     anfrage.bmiHeader.biWidth = breite;
@@ -121,14 +128,26 @@ Ergebnis<Aufnahme> Bildschirmquelle::bildschirm_aufnehmen() {
     anfrage.bmiHeader.biBitCount = 32;
     anfrage.bmiHeader.biCompression = BI_RGB;
     anfrage.bmiHeader.biSizeImage = static_cast<DWORD>(groesse);
-    if (GetDIBits(z.speicher_dc, z.bitmap, 0, static_cast<UINT>(hoehe), pixel.data(), &anfrage,
+    if (GetDIBits(z.speicher_dc, z.bitmap, 0, static_cast<UINT>(hoehe), pixel_.data(), &anfrage,
                   DIB_RGB_COLORS) == 0) {
         return Fehler("Get RGBA data failed");
     }
 
-    // B, G, R, A becomes R, G, B, A.
-    for (std::size_t i = 0; i < groesse; i += 4) std::swap(pixel[i], pixel[i + 2]);
-    return Aufnahme{rechteck->breite, rechteck->hoehe, std::move(pixel)};
+    // B, G, R, A becomes R, G, B, A, row by row into the canvas.
+    ziel.beginnen(rechteck->breite, rechteck->hoehe);
+    const std::size_t abstand = std::size_t{rechteck->breite} * 4;
+    zeile_.resize(abstand);
+    for (std::uint32_t y = 0; y < rechteck->hoehe; ++y) {
+        const std::uint8_t* von = pixel_.data() + y * abstand;
+        for (std::size_t i = 0; i < abstand; i += 4) {
+            zeile_[i] = von[i + 2];
+            zeile_[i + 1] = von[i + 1];
+            zeile_[i + 2] = von[i];
+            zeile_[i + 3] = von[i + 3];
+        }
+        ziel.zeile(y, zeile_.data());
+    }
+    return {};
 }
 
 }  // namespace

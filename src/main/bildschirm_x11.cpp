@@ -20,41 +20,43 @@ namespace {
 
 constexpr const char* lesen_fehlgeschlagen = "Get RGBA data failed";
 
-// One row of B, G, R, X pixels into R, G, B, X in place, four pixels at a time.
-void bgrx_zeile(char* zeile, std::size_t pixel) {
+// One row of B, G, R, X pixels as R, G, B, X, four pixels at a time.
+void bgrx_zeile(const char* von, std::uint8_t* nach, std::size_t pixel) {
     using Block = std::uint32_t __attribute__((vector_size(16)));
     std::size_t i = 0;
     for (; i + 4 <= pixel; i += 4) {
         Block p;
-        std::memcpy(&p, zeile + 4 * i, 16);
+        std::memcpy(&p, von + 4 * i, 16);
         p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-        std::memcpy(zeile + 4 * i, &p, 16);
+        std::memcpy(nach + 4 * i, &p, 16);
     }
     for (; i < pixel; ++i) {
         std::uint32_t p;
-        std::memcpy(&p, zeile + 4 * i, 4);
+        std::memcpy(&p, von + 4 * i, 4);
         p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-        std::memcpy(zeile + 4 * i, &p, 4);
+        std::memcpy(nach + 4 * i, &p, 4);
     }
 }
 
-// Any 32-bit layout with 8-bit colour masks, one pixel at a time, in place.
-void zeile_umordnen(char* zeile, std::size_t pixel, bool tauschen, int r, int g, int b, int a) {
+// Any 32-bit layout with 8-bit colour masks, one pixel at a time.
+void zeile_umordnen(const char* von, std::uint8_t* nach, std::size_t pixel, bool tauschen, int r,
+                    int g, int b, int a) {
     for (std::size_t i = 0; i < pixel; ++i) {
         std::uint32_t p;
-        std::memcpy(&p, zeile + 4 * i, 4);
+        std::memcpy(&p, von + 4 * i, 4);
         if (tauschen) p = __builtin_bswap32(p);
         const std::uint8_t rgba[4] = {
             static_cast<std::uint8_t>(p >> r), static_cast<std::uint8_t>(p >> g),
             static_cast<std::uint8_t>(p >> b), static_cast<std::uint8_t>(p >> a)};
-        std::memcpy(zeile + 4 * i, rgba, 4);
+        std::memcpy(nach + 4 * i, rgba, 4);
     }
 }
 
-// The image's rows of 32-bit pixels with 8-bit colour masks become R, G, B, A; the fourth byte is
-// the one the masks leave over, taken over as it comes. The image's own buffer is reordered in
-// place (the next capture overwrites it anyway) and then copied once into the Aufnahme.
-Ergebnis<Aufnahme> umwandeln(XImage& bild) {
+// The image's rows of 32-bit pixels with 8-bit colour masks become R, G, B, A rows of the
+// canvas; the fourth byte is the one the masks leave over, taken over as it comes. Each row is
+// reordered into `zeile`, which stays in the cache, and compared and taken from there: the image
+// is read once and not written.
+Ergebnis<void> umwandeln(const XImage& bild, Leinwand& ziel, std::vector<std::uint8_t>& zeile) {
     const unsigned long alle = bild.red_mask | bild.green_mask | bild.blue_mask;
     const bool acht_bit = std::popcount(bild.red_mask) == 8 &&
                           std::popcount(bild.green_mask) == 8 &&
@@ -71,22 +73,19 @@ Ergebnis<Aufnahme> umwandeln(XImage& bild) {
     const bool ueblich = std::endian::native == std::endian::little && !tauschen && r == 16 &&
                          g == 8 && b == 0 && a == 24;
 
-    Aufnahme aufnahme;
-    aufnahme.breite = static_cast<std::uint32_t>(bild.width);
-    aufnahme.hoehe = static_cast<std::uint32_t>(bild.height);
-    const std::size_t zeilenbytes = std::size_t{aufnahme.breite} * 4;
-    aufnahme.pixel.reserve(zeilenbytes * aufnahme.hoehe);
+    const auto breite = static_cast<std::uint32_t>(bild.width);
+    ziel.beginnen(breite, static_cast<std::uint32_t>(bild.height));
+    zeile.resize(std::size_t{breite} * 4);
     for (int y = 0; y < bild.height; ++y) {
-        char* zeile = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
+        const char* von = bild.data + static_cast<std::size_t>(y) * bild.bytes_per_line;
         if (ueblich) {
-            bgrx_zeile(zeile, aufnahme.breite);
+            bgrx_zeile(von, zeile.data(), breite);
         } else {
-            zeile_umordnen(zeile, aufnahme.breite, tauschen, r, g, b, a);
+            zeile_umordnen(von, zeile.data(), breite, tauschen, r, g, b, a);
         }
-        const auto* fertig = reinterpret_cast<const std::uint8_t*>(zeile);
-        aufnahme.pixel.insert(aufnahme.pixel.end(), fertig, fertig + zeilenbytes);
+        ziel.zeile(static_cast<std::uint32_t>(y), zeile.data());
     }
-    return aufnahme;
+    return {};
 }
 
 // An image in a shared-memory segment that the server writes into.
@@ -160,7 +159,7 @@ class X11Bildquelle final : public Bildquelle {
     explicit X11Bildquelle(bool mit_shm) : shm_erlaubt_(mit_shm) {}
     ~X11Bildquelle() override { shm_.freigeben(); }
 
-    Ergebnis<Aufnahme> bildschirm_aufnehmen() override {
+    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
         std::lock_guard l(sperre_);
         if (auto verbunden = verbinden(); !verbunden) {
             return Fehler("Bildschirme nicht lesbar", std::move(verbunden).fehler());
@@ -176,7 +175,7 @@ class X11Bildquelle final : public Bildquelle {
                 }
             }
         }
-        return shm_erlaubt_ ? gemeinsam_lesen(*rechteck) : einfach_lesen(*rechteck);
+        return shm_erlaubt_ ? gemeinsam_lesen(*rechteck, ziel) : einfach_lesen(*rechteck, ziel);
     }
 
   private:
@@ -191,16 +190,16 @@ class X11Bildquelle final : public Bildquelle {
         return {};
     }
 
-    Ergebnis<Aufnahme> gemeinsam_lesen(const Bildschirmrechteck& r) {
+    Ergebnis<void> gemeinsam_lesen(const Bildschirmrechteck& r, Leinwand& ziel) {
         const bool gelesen = XShmGetImage(anzeige_->dpy(), anzeige_->wurzel(), shm_.bild(), r.links,
                                           r.oben, AllPlanes);
         if (auto fehler = anzeige_->fehler_abholen(); fehler || !gelesen) {
             return Fehler(lesen_fehlgeschlagen, Fehler(fehler.value_or("XShmGetImage failed")));
         }
-        return umwandeln(*shm_.bild());
+        return umwandeln(*shm_.bild(), ziel, zeile_);
     }
 
-    Ergebnis<Aufnahme> einfach_lesen(const Bildschirmrechteck& r) {
+    Ergebnis<void> einfach_lesen(const Bildschirmrechteck& r, Leinwand& ziel) {
         XImage* bild = XGetImage(anzeige_->dpy(), anzeige_->wurzel(), r.links, r.oben, r.breite,
                                  r.hoehe, AllPlanes, ZPixmap);
         auto fehler = anzeige_->fehler_abholen();
@@ -208,15 +207,16 @@ class X11Bildquelle final : public Bildquelle {
             if (bild != nullptr) XDestroyImage(bild);
             return Fehler(lesen_fehlgeschlagen, Fehler(fehler.value_or("XGetImage failed")));
         }
-        auto aufnahme = umwandeln(*bild);
+        auto umgewandelt = umwandeln(*bild, ziel, zeile_);
         XDestroyImage(bild);
-        return aufnahme;
+        return umgewandelt;
     }
 
     std::mutex sperre_;
     std::unique_ptr<Anzeige> anzeige_;
     bool shm_erlaubt_;
     GemeinsamesBild shm_;  // declared after anzeige_: freed before the connection closes
+    std::vector<std::uint8_t> zeile_;  // one row on its way from the image to the canvas
 };
 
 }  // namespace

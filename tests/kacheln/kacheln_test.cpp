@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <type_traits>
 
@@ -91,9 +92,9 @@ TEST(Kacheln, GitterUndRandkacheln) {
         EXPECT_EQ(r.kacheln, gitter(f.w, f.hh));  // every tile, in grid order
         EXPECT_EQ(r.kacheln.back().b, f.letzte_b);
         EXPECT_EQ(r.kacheln.back().h, f.letzte_h);
-        ASSERT_TRUE(z.letztes_bild.has_value());
-        EXPECT_EQ(z.letztes_bild->breite, f.w);
-        EXPECT_EQ(z.letztes_bild->hoehe, f.hh);
+        ASSERT_NE(z.letztes_bild(), nullptr);
+        EXPECT_EQ(z.letztes_bild()->breite, f.w);
+        EXPECT_EQ(z.letztes_bild()->hoehe, f.hh);
         EXPECT_EQ(z.letzte_werte, f.werte);
     }
 }
@@ -151,6 +152,64 @@ TEST_F(Folge, MehrereKachelnInGitterordnung) {
               (std::vector<Platz>{{64, 0, 64, 64}, {256, 128, 44, 64}, {0, 192, 64, 8}}));
 }
 
+// The picture is brought up to date in place: every changed row of a tile is taken over, not
+// only the one that shows the tile changed, so the tile is encoded from the new picture and the
+// next frame compares with it.
+TEST_F(Folge, GeaenderteKachelnGanzUebernommen) {
+    Bild b = erstes;
+    for (auto [x, y] : {std::pair{70, 70}, {120, 100}, {200, 100}})
+        b.pixel[(y * B + x) * 4] ^= 0x80;
+    const auto teil = kacheln_kodieren(z, b, klar, false);
+    EXPECT_EQ(z.leinwand.bild(), b);
+    Kachelzustand frisch;
+    const auto voll = kacheln_kodieren(frisch, b, klar, false);
+    const std::vector<Platz> soll{{64, 64, 64, 64}, {192, 64, 64, 64}};
+    EXPECT_EQ(zerlegen(teil).kacheln, soll);
+    for (const Bildnachricht& m : teil) {
+        const auto* k = std::get_if<Kachel>(&m);
+        if (k == nullptr) continue;
+        const auto gleich = std::find_if(voll.begin(), voll.end(), [&](const Bildnachricht& v) {
+            const auto* g = std::get_if<Kachel>(&v);
+            return g != nullptr && g->x == k->x && g->y == k->y;
+        });
+        ASSERT_NE(gleich, voll.end());
+        EXPECT_EQ(*k, std::get<Kachel>(*gleich)) << "tile " << k->x << "," << k->y;
+    }
+    EXPECT_EQ(naechstes(b).kacheln.size(), 0u);
+    EXPECT_EQ(naechstes(erstes).kacheln, soll);
+}
+
+// The canvas keeps every change until the encoder takes it, and at a new size every tile
+// counts as changed, whatever the new picture holds.
+TEST(Leinwand, MarkenBisZumNehmen) {
+    const auto marken = [](const Leinwand& l) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> aus;
+        for (std::uint32_t band = 0; band * kachelgroesse < l.bild().hoehe; ++band)
+            for (std::uint32_t k = 0; k < l.geaendert(band).size(); ++k)
+                if (l.geaendert(band)[k]) aus.emplace_back(k, band);
+        return aus;
+    };
+    using Marken = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const Bild schwarz{150, 70, std::vector<std::uint8_t>(150 * 70 * 4)};
+    Leinwand l;
+    l.uebernehmen(schwarz);
+    EXPECT_EQ(marken(l), (Marken{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}));
+    l.genommen();
+    l.uebernehmen(schwarz);
+    EXPECT_EQ(marken(l), Marken{});
+    Bild b = schwarz;
+    b.pixel[(69 * 150 + 149) * 4 + 3] = 1;  // the last byte, in the narrow corner tile
+    l.uebernehmen(b);
+    l.uebernehmen(schwarz);  // changed back before the encoder took it: still to be sent
+    EXPECT_EQ(marken(l), (Marken{{2, 1}}));
+    EXPECT_EQ(l.bild(), schwarz);
+    l.genommen();
+    l.uebernehmen(Bild{150, 69, std::vector<std::uint8_t>(150 * 69 * 4)});
+    l.genommen();
+    l.uebernehmen(schwarz);  // back at the first size: everything anew
+    EXPECT_EQ(marken(l).size(), 6u);
+}
+
 TEST_F(Folge, VollbildBeiNeuenWertenGroesseOderAnforderung) {
     auto anders = [](auto f) {
         Stufenwerte w = klar;
@@ -178,6 +237,11 @@ TEST_F(Folge, VollbildBeiNeuenWertenGroesseOderAnforderung) {
     }
     // Same values, other size: the previous picture cannot be compared.
     EXPECT_EQ(naechstes(test::zufallsbild(B, H - 1, 11)).kacheln.size(), 20u);
+    // Same values and size, but scaled down this time: there is no scaled picture to compare.
+    Stufenwerte schmal = klar;
+    schmal.max_breite = B;
+    naechstes(erstes, schmal);
+    EXPECT_EQ(naechstes(test::zufallsbild(2 * B, 2 * H, 11), schmal).kacheln.size(), 20u);
 }
 
 // The change test runs on the scaled picture, and the state holds that picture.
@@ -185,9 +249,9 @@ TEST(Kacheln, VergleichNachDemSkalieren) {
     const Bild gross = test::zufallsbild(2000, 300, 3);
     Kachelzustand z;
     kacheln_kodieren(z, gross, notfall, false);
-    ASSERT_TRUE(z.letztes_bild.has_value());
+    ASSERT_NE(z.letztes_bild(), nullptr);
     Skalierer s;
-    EXPECT_EQ(*z.letztes_bild, s.skalieren(gross, {960, 144}));
+    EXPECT_EQ(*z.letztes_bild(), s.skalieren(gross, {960, 144}));
     EXPECT_EQ(kacheln_kodieren(z, gross, notfall, false).size(), 2u);
 
     // Far from tile borders the filter keeps a change inside its tile.

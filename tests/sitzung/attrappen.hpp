@@ -158,7 +158,7 @@ class Testuhr : public Taktgeber, public Protokoll {
 
 // Paints a picture like a desktop's: gradients with text-like stripes, moved by `versatz`
 // pixels.
-inline void schreibtisch_malen(Aufnahme& bild, unsigned versatz) {
+inline void schreibtisch_malen(Bild& bild, unsigned versatz) {
     for (std::uint32_t y = 0; y < bild.hoehe; ++y)
         for (std::uint32_t x = 0; x < bild.breite; ++x) {
             std::uint8_t* p = &bild.pixel[(std::size_t{y} * bild.breite + x) * 4];
@@ -184,7 +184,7 @@ struct Bildschirm : Protokoll {
     void verzoegerung_setzen(std::chrono::milliseconds d) {
         aendern([&] { verzoegerung = d; });
     }
-    Ergebnis<Aufnahme> aufnehmen() {
+    Ergebnis<void> aufnehmen(Leinwand& ziel) {
         if (uhr) uhr->aufnahme_beginnt(lesen([&] { return aufnahmen; }));
         std::unique_lock l(m_);
         zeitpunkte.push_back(std::chrono::steady_clock::now());
@@ -197,9 +197,10 @@ struct Bildschirm : Protokoll {
         }
         const std::size_t nr = aufnahmen++;
         if (fehler_ab && nr >= *fehler_ab) return Fehler("Get RGBA data failed");
-        return bild;
+        ziel.uebernehmen(bild);
+        return {};
     }
-    Aufnahme bild;
+    Bild bild;
     std::optional<std::size_t> fehler_ab;  // captures from this number on fail
     std::size_t aufnahmen = 0;
     std::chrono::milliseconds verzoegerung{0};
@@ -210,7 +211,7 @@ struct Bildschirm : Protokoll {
 class Bildquelle_ : public Bildquelle {
   public:
     explicit Bildquelle_(std::shared_ptr<Bildschirm> s) : s_(std::move(s)) {}
-    Ergebnis<Aufnahme> bildschirm_aufnehmen() override { return s_->aufnehmen(); }
+    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override { return s_->aufnehmen(ziel); }
 
   private:
     std::shared_ptr<Bildschirm> s_;

@@ -19,13 +19,13 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-Rgb pixel(const tandolin::Aufnahme& a, int x, int y) {
+Rgb pixel(const tandolin::Bild& a, int x, int y) {
     const std::size_t i =
         (static_cast<std::size_t>(y) * a.breite + static_cast<std::size_t>(x)) * 4;
     return {a.pixel[i], a.pixel[i + 1], a.pixel[i + 2]};
 }
 
-bool gleich(const tandolin::Aufnahme& a, int x, int y, Rgb erwartet) {
+bool gleich(const tandolin::Bild& a, int x, int y, Rgb erwartet) {
     const Rgb p = pixel(a, x, y);
     if (p == erwartet) return true;
     std::printf("  pixel %d,%d is %d,%d,%d, expected %d,%d,%d\n", x, y, p.r, p.g, p.b, erwartet.r,
@@ -64,9 +64,11 @@ FALL(aufnahme_eines_fensters) {
     PRUEFE(sichtbar);
 
     auto quelle = tandolin::bildquelle_erzeugen();
-    auto a = quelle->bildschirm_aufnehmen();
-    PRUEFE(a.ok());
-    if (!a) return std::printf("  %s\n", a.fehler().kette().c_str()), void();
+    tandolin::Leinwand leinwand;
+    auto aufnahme = quelle->bildschirm_aufnehmen(leinwand);
+    PRUEFE(aufnahme.ok());
+    if (!aufnahme) return std::printf("  %s\n", aufnahme.fehler().kette().c_str()), void();
+    const tandolin::Bild* a = &leinwand.bild();
     PRUEFE_GLEICH(a->breite, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
     PRUEFE_GLEICH(a->hoehe, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN)));
     PRUEFE_GLEICH(a->pixel.size(), std::size_t{a->breite} * a->hoehe * 4);
@@ -82,9 +84,10 @@ FALL(aufnahme_eines_fensters) {
     PRUEFE(!(pixel(*a, 120, 89) == unten));
     PRUEFE(!(pixel(*a, 40, 90) == unten));
 
-    // Each capture stands alone: the same source captures again.
-    auto zweite = quelle->bildschirm_aufnehmen();
-    PRUEFE(zweite.ok() && zweite->pixel == a->pixel);
+    // The same source captures again, into a new canvas and into the one that holds the picture.
+    tandolin::Leinwand neu;
+    PRUEFE(quelle->bildschirm_aufnehmen(neu).ok() && neu.bild() == *a);
+    PRUEFE(quelle->bildschirm_aufnehmen(leinwand).ok() && leinwand.bild() == neu.bild());
 }
 
 // Each capture's bitmap is as large as the screen: one left behind per capture shows in the
@@ -98,11 +101,12 @@ FALL(aufnahme_laesst_keine_grafikobjekte_zurueck) {
                              sizeof(z));
         return z.PagefileUsage;  // the private bytes; Wine leaves PrivateUsage 0
     };
-    PRUEFE(quelle->bildschirm_aufnehmen().ok());
+    tandolin::Leinwand leinwand;
+    PRUEFE(quelle->bildschirm_aufnehmen(leinwand).ok());
     const SIZE_T vorher = belegt();
     const SIZE_T bild = static_cast<SIZE_T>(GetSystemMetrics(SM_CXSCREEN)) *
                         static_cast<SIZE_T>(GetSystemMetrics(SM_CYSCREEN)) * 4;
-    for (int i = 0; i < 30; ++i) PRUEFE(quelle->bildschirm_aufnehmen().ok());
+    for (int i = 0; i < 30; ++i) PRUEFE(quelle->bildschirm_aufnehmen(leinwand).ok());
     const SIZE_T nachher = belegt();
     PRUEFE(vorher > 0);
     PRUEFE(nachher < vorher + 10 * bild);

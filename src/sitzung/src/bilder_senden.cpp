@@ -96,15 +96,15 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         // the frame costs one hand-over to the workers and back, not two.
         auto kodieren = [z = std::move(kachelzustand), quelle, vollbild_faellig, werte]() mutable {
             Kodiert k{std::move(z), {}};
-            Ergebnis<Aufnahme> aufnahme = [&] {
+            // Into the previous frame's picture, which holds what changed since.
+            Ergebnis<void> aufnahme = [&] {
                 std::lock_guard sperre(quelle->sperre);
-                return quelle->quelle->bildschirm_aufnehmen();
+                return quelle->quelle->bildschirm_aufnehmen(k.zustand.leinwand);
             }();
             if (!aufnahme) return k;
             k.aufgenommen = true;
             const bool vollbild = vollbild_faellig->exchange(false);
-            const auto nachrichten =
-                kacheln_kodieren(k.zustand, std::move(*aufnahme), werte, vollbild);
+            const auto nachrichten = kacheln_kodieren(k.zustand, werte, vollbild);
             k.gueltig = bildnachrichten_anhaengen(k.bytes, nachrichten);
             return k;
         };

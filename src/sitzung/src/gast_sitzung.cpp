@@ -4,6 +4,7 @@
 #include "gast.hpp"
 #include "intern.hpp"
 
+#include <tandolin/kacheln/skalieren.hpp>
 #include <tandolin/proto/rahmen.hpp>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ asio::awaitable<std::string> steuerschleife(Schleife& s, netz::Empfangshaelfte& 
 // Welcome and the first permission, then the send half is published for steuern_setzen. The
 // flag is read under the send lock, so a change in between always reaches the helper.
 asio::awaitable<Ergebnis<void>> begruessen(Hilferuf& hilferuf, netz::Sendehaelfte senden,
-                                           const Aufnahme& bild) {
+                                           Bildgroesse bild) {
     const Steuer willkommen{Willkommen{bild.breite, bild.hoehe}};
     auto w = co_await nachricht_schreiben(senden, willkommen);
     if (!w) co_return w;
@@ -103,14 +104,17 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
     const auto arbeiter = hilferuf->laufzeit.arbeiter;
     auto quelle = std::make_shared<GeteilteQuelle>();
     quelle->quelle = std::move(bildquelle);
-    auto aufnehmen = [quelle] {
+    // The first picture gives the session's size.
+    auto aufnehmen = [quelle]() -> Ergebnis<Bildgroesse> {
         std::lock_guard sperre(quelle->sperre);
-        return quelle->quelle->bildschirm_aufnehmen();
+        Leinwand erstes;
+        if (auto a = quelle->quelle->bildschirm_aufnehmen(erstes); !a) return a.fehler();
+        return Bildgroesse{erstes.bild().breite, erstes.bild().hoehe};
     };
     auto erstes = co_await auf_arbeiter(arbeiter, aufnehmen);
     if (!erstes) co_return erstes.fehler();
     if (!*erstes) co_return (*erstes).fehler();
-    const Aufnahme& bild = **erstes;
+    const Bildgroesse bild = **erstes;
 
     if (auto r = co_await begruessen(*hilferuf, std::move(steuerstrom.senden), bild); !r)
         co_return r.fehler();

@@ -66,13 +66,13 @@ class Schirm {
         bild_.pixel.resize(std::size_t{breite} * hoehe * 4);
         schreibtisch_malen(bild_, 0);
     }
-    Aufnahme aufnehmen() {
+    void aufnehmen(Leinwand& ziel) {
         std::lock_guard l(m_);
         if (voll_) {
             schreibtisch_malen(bild_, ++n_ * 3);
             stempeln(uhr_ms());
         }
-        return bild_;
+        ziel.uebernehmen(bild_);
     }
     // A typed character: one tile's worth of ink at the next cursor place.
     void tippen() {
@@ -96,14 +96,17 @@ class Schirm {
     }
     std::mutex m_;
     bool voll_;
-    Aufnahme bild_;
+    Bild bild_;
     unsigned n_ = 0, tasten_ = 0;
 };
 
 class Quelle : public Bildquelle {
   public:
     explicit Quelle(std::shared_ptr<Schirm> s) : s_(std::move(s)) {}
-    Ergebnis<Aufnahme> bildschirm_aufnehmen() override { return s_->aufnehmen(); }
+    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
+        s_->aufnehmen(ziel);
+        return {};
+    }
 
   private:
     std::shared_ptr<Schirm> s_;

@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "tandolin/kacheln/bild.hpp"
+#include "tandolin/kacheln/leinwand.hpp"
+#include "tandolin/kacheln/skalieren.hpp"
 #include "tandolin/kacheln/stufe.hpp"
 #include "tandolin/proto/bildnachricht.hpp"
 
 namespace tandolin {
 
-// Edge length of the square tiles.
-inline constexpr std::uint32_t kachelgroesse = 64;
-
 struct KachelWerkzeug;
 
 // The tile encoder's memory of the previous frame of one picture stream. Owned by the frame
-// sender and lent to the encoder for each frame; it moves, it is never copied.
+// sender and lent to the capture and the encoder for each frame; it moves, it is never copied.
 class Kachelzustand {
   public:
     Kachelzustand();
@@ -24,21 +23,30 @@ class Kachelzustand {
     Kachelzustand(Kachelzustand&&) noexcept;
     Kachelzustand& operator=(Kachelzustand&&) noexcept;
 
-    std::optional<Bild> letztes_bild;  // the previous picture as tiled, after scaling
+    Leinwand leinwand;  // the screen as captured; each capture brings it up to date
     std::optional<Stufenwerte> letzte_werte;
 
+    // The previous frame's picture as tiled: the canvas, or its scaled copy when the level
+    // scaled it; none before the first frame.
+    const Bild* letztes_bild() const;
+
   private:
-    friend std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand&, Bild, const Stufenwerte&,
-                                                       bool);
+    friend std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand&, const Stufenwerte&, bool);
+    std::optional<Bildgroesse> letzte_groesse_;
+    std::optional<Bild> skaliert_;  // the previous frame's picture if it was scaled
     // Scaling weights and the JPEG compressor, reused from frame to frame.
     std::unique_ptr<KachelWerkzeug> werkzeug_;
 };
 
-// Turns one captured picture into the messages of one frame: Beginn, a Kachel for each tile
-// that changed since the previous frame (every tile when the frame is full), Ende. The picture
-// is consumed; `zustand` moves forward by one frame. Never fails: a tile whose JPEG cannot be
-// made is sent with empty data.
-std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, Bild aufnahme,
+// Turns the canvas's picture into the messages of one frame: Beginn, a Kachel for each tile
+// that changed since the previous frame (every tile when the frame is full), Ende. `zustand`
+// moves forward by one frame. Never fails: a tile whose JPEG cannot be made is sent with empty
+// data.
+std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, const Stufenwerte& werte,
+                                            bool vollbild);
+
+// The same for a picture given whole: it is taken into the canvas first.
+std::vector<Bildnachricht> kacheln_kodieren(Kachelzustand& zustand, const Bild& aufnahme,
                                             const Stufenwerte& werte, bool vollbild);
 
 }  // namespace tandolin

@@ -5,7 +5,7 @@
 
 #include <tandolin/einmal_kanal.hpp>
 #include <tandolin/fehler.hpp>
-#include <tandolin/kacheln/bild.hpp>
+#include <tandolin/kacheln/leinwand.hpp>
 #include <tandolin/proto/bildnachricht.hpp>
 #include <tandolin/proto/eingabe.hpp>
 
@@ -15,10 +15,6 @@
 #include <vector>
 
 namespace tandolin {
-
-// One captured screen picture: R, G, B, A per pixel, rows from the top, no gap between rows;
-// the tile encoder's picture type.
-using Aufnahme = Bild;
 
 namespace gast {
 struct Wartet {};
@@ -66,8 +62,11 @@ class HelferOberflaeche {
 class Bildquelle {
   public:
     virtual ~Bildquelle() = default;
-    // The whole primary monitor. Called on a blocking worker, one call at a time.
-    virtual Ergebnis<Aufnahme> bildschirm_aufnehmen() = 0;
+    // Brings `bild` up to the whole primary monitor's picture, R, G, B, A per pixel, rows from
+    // the top (Leinwand::beginnen, then every row). `bild` is the caller's: it holds what an
+    // earlier call wrote into it, or nothing; a failed call leaves it as it was. Called on a
+    // blocking worker, one call at a time.
+    virtual Ergebnis<void> bildschirm_aufnehmen(Leinwand& bild) = 0;
 };
 
 class Eingabegeraet {
