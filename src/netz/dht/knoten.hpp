@@ -4,10 +4,15 @@
 // what is put there (a node refuses values for keys it counts too many closer nodes for). A dial
 // goes through a node of its own next to the listener's meeting point too, one step farther out,
 // so the listener's node stays the nearest and meets the dial's node as soon as the dial's search
-// asks it. Endpoints of one key, one role and one directory configuration share a node, and it
-// goes with the last of them. Callbacks run on the DHT's own thread: they must not block and must
-// not hold anything whose release could stop the node. With a proxy set, the node turns to it
-// when the directory cannot be reached within a short while (UDP blocked).
+// asks it. That takes a directory node that hands the listener's node out: one whose routing
+// table near the key is full of nodes that left without a word (they count as alive for minutes)
+// only caches a node that arrives later. The two sides then meet at the live nodes nearest the
+// key that both searches reach, once the departed ones have timed out; a directory of a single
+// node offers no such place (it refuses values for keys it counts too many nearer nodes for,
+// departed ones included). Endpoints of one key, one role and one directory configuration share a
+// node, and it goes with the last of them. Callbacks run on the DHT's own thread: they must not
+// block and must not hold anything whose release could stop the node. With a proxy set, the node
+// turns to it when the directory cannot be reached within a short while (UDP blocked).
 
 #include "dht/rendezvous.hpp"
 

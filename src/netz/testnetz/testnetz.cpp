@@ -132,6 +132,22 @@ void warten_auf(std::uint16_t port, pid_t pid, const char* name, bool tcp = fals
     }
 }
 
+// Until the program writing `log` has printed "bereit".
+void bereit_abwarten(const std::string& log, pid_t pid, const char* name) {
+    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream f(log);
+        std::string zeile;
+        while (std::getline(f, zeile))
+            if (zeile == "bereit") return;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            throw std::runtime_error(std::string(name) + " ended at start");
+        if (std::chrono::steady_clock::now() > ende)
+            throw std::runtime_error(std::string(name) + " did not come up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Whether the directory's proxy counts a good node of the directory, in its answer to "GET /".
 bool proxy_kennt_knoten(std::uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -179,13 +195,20 @@ LokalesNetz::LokalesNetz() {
             {"dhtnode", "-s", "-p", std::to_string(dht_port), "-n", std::to_string(netz_id)},
             ordner_ + "/dhtnode.log");
         warten_auf(dht_port, dht_, "dhtnode");
-        // The proxy's node knows the first one, so it counts as connected to the directory.
+        // Long-lived nodes all over the id space, in before any program's (why: the program).
+        const std::string knoten_log = ordner_ + "/verzeichnisknoten.log";
+        knoten_ =
+            starten({TANDOLIN_VERZEICHNISKNOTEN, std::to_string(netz_id), std::to_string(dht_port)},
+                    knoten_log);
+        // The proxy's node knows the first one, so it counts as connected to the directory. It
+        // takes the proxy's port for UDP too, so a test can tell it among the directory's nodes.
         const auto proxy_port = freier_port();
-        proxy_ = starten({"dhtnode", "-s", "-p", std::to_string(freier_port()), "-n",
-                          std::to_string(netz_id), "-b", "127.0.0.1:" + std::to_string(dht_port),
-                          "--proxyserver", std::to_string(proxy_port)},
-                         ordner_ + "/proxy.log");
+        proxy_ = starten(
+            {"dhtnode", "-s", "-p", std::to_string(proxy_port), "-n", std::to_string(netz_id), "-b",
+             "127.0.0.1:" + std::to_string(dht_port), "--proxyserver", std::to_string(proxy_port)},
+            ordner_ + "/proxy.log");
         warten_auf(proxy_port, proxy_, "dhtnode proxy", true);
+        bereit_abwarten(knoten_log, knoten_, "tandolin_verzeichnisknoten");
 
         // A certificate for the relay's TLS port, made for this run.
         const std::string zert = zertifikat(), schluessel = ordner_ + "/turn.key";
@@ -254,6 +277,7 @@ netz::Relaisserver LokalesNetz::relais(netz::Relaisweg weg) const {
 void LokalesNetz::stoppen() {
     beenden(turn_);
     beenden(proxy_);
+    beenden(knoten_);
     beenden(dht_);
     std::error_code ec;
     // TANDOLIN_TESTNETZ_BEHALTEN keeps the folder with the servers' logs for debugging.

@@ -1,9 +1,10 @@
 #pragma once
-// The local test network: a directory node (dhtnode, on its own network id), a second node that
-// serves as the directory's HTTP proxy, and a relay (turnserver, with generated credentials,
+// The local test network: a directory node (dhtnode, on its own network id), 16 long-lived nodes
+// spread over the id space that join it first (tandolin_verzeichnisknoten), a node that serves
+// as the directory's HTTP proxy, and a relay (turnserver, with generated credentials,
 // listening on UDP, TCP and TLS with a certificate made at start) on free loopback ports, run
 // from a temporary folder.
-// The destructor stops both and removes the folder. Construct it once per test suite and give
+// The destructor stops them all and removes the folder. Construct it once per test suite and give
 // its einstellungen() to every endpoint of the tests.
 
 #include <tandolin/netz/netz.hpp>
@@ -36,6 +37,7 @@ class LokalesNetz {
     void stoppen();
     std::string ordner_;
     pid_t dht_ = -1;
+    pid_t knoten_ = -1;
     pid_t proxy_ = -1;
     pid_t turn_ = -1;
     std::uint16_t tls_port_ = 0;
