@@ -193,9 +193,8 @@ Sendehaelfte::executor_type Sendehaelfte::get_executor() const {
 }
 
 asio::awaitable<Ergebnis<void>> Sendehaelfte::ganz_schreiben(asio::const_buffer puffer) {
-    auto [ec, n] = co_await detail::strom_auftrag<asio::const_buffer>(
-        kern_, puffer, asio::experimental::as_tuple(asio::use_awaitable),
-        &detail::strom_ganz_schreiben);
+    auto [ec, n] =
+        co_await async_ganz_schreiben(puffer, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return detail::als_fehler(ec);
     co_return Ergebnis<void>{};
 }

@@ -7,7 +7,9 @@
 #include <tandolin/proto/bildstrom.hpp>
 #include <tandolin/sitzung/stufenwahl.hpp>
 
+#include <asio/bind_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 
 #include <chrono>
 
@@ -67,6 +69,58 @@ class Stetig final : public Taktgeber {
     }
 };
 
+// A frame as the workers hand it back: encoded and, where it is whole, taken by the transport.
+struct Bild {
+    Kodiert kodiert;
+    bool fehlgeschlagen = false;  // the job threw
+    bool geschrieben = false;     // the transport has taken every byte
+    Uhr::time_point sendestart{};
+};
+
+// Encodes on the workers and hands the frame to the transport from there: the sender resumes
+// once, when the transport has taken the whole frame, not once to start the writing and again
+// when it is done (each a wake-up of a task thread). The frame's bytes live in the result until
+// then; the sender's executor keeps its work meanwhile.
+template <class F>
+asio::awaitable<std::shared_ptr<Bild>> kodieren_und_schreiben(asio::any_io_executor arbeiter,
+                                                              netz::Sendehaelfte bildstrom,
+                                                              std::shared_ptr<Taktgeber> takt,
+                                                              std::shared_ptr<Senderhalt> halt,
+                                                              F kodieren) {
+    auto start = [arbeiter, bildstrom = std::move(bildstrom), takt = std::move(takt),
+                  halt = std::move(halt), kodieren = std::move(kodieren)](auto handler) mutable {
+        auto zurueck = asio::prefer(asio::get_associated_executor(handler),
+                                    asio::execution::outstanding_work.tracked);
+        asio::post(arbeiter, [handler = std::move(handler), zurueck,
+                              bildstrom = std::move(bildstrom), takt = std::move(takt),
+                              halt = std::move(halt), kodieren = std::move(kodieren)]() mutable {
+            auto bild = std::make_shared<Bild>();
+            try {
+                bild->kodiert = kodieren();
+            } catch (const std::exception&) {
+                bild->fehlgeschlagen = true;
+            }
+            auto fertig = [handler = std::move(handler), bild](asio::error_code ec,
+                                                               std::size_t) mutable {
+                bild->geschrieben = !ec;
+                std::move(handler)(std::move(bild));
+            };
+            if (bild->fehlgeschlagen || !bild->kodiert.aufgenommen || !bild->kodiert.gueltig ||
+                halt->gestoppt) {
+                asio::post(zurueck, [fertig = std::move(fertig)]() mutable {
+                    std::move(fertig)(asio::error::operation_aborted, 0);
+                });
+                return;
+            }
+            bild->sendestart = takt->jetzt();
+            bildstrom.async_ganz_schreiben(asio::buffer(bild->kodiert.bytes),
+                                           asio::bind_executor(zurueck, std::move(fertig)));
+        });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::shared_ptr<Bild>)>(
+        std::move(start), asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehaelfte bildstrom,
@@ -92,8 +146,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         const Stufenwerte werte = stufenzeile(stufe).werte;
         const auto bildstart = takt->jetzt();
 
-        // Capture and encoding in one job: the picture stays on the worker that took it, and
-        // the frame costs one hand-over to the workers and back, not two.
+        // Capture and encoding in one job: the picture stays on the worker that took it.
         auto kodieren = [z = std::move(kachelzustand), quelle, vollbild_faellig, werte]() mutable {
             Kodiert k{std::move(z), {}};
             // Into the previous frame's picture, which holds what changed since.
@@ -108,20 +161,12 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
             k.gueltig = bildnachrichten_anhaengen(k.bytes, nachrichten);
             return k;
         };
-        auto kodiert = co_await auf_arbeiter(arbeiter, std::move(kodieren));
+        auto bild =
+            co_await kodieren_und_schreiben(arbeiter, bildstrom, takt, halt, std::move(kodieren));
         // Silently when there is no picture.
-        if (halt->gestoppt || !kodiert || !kodiert->aufgenommen) co_return;
-        kachelzustand = std::move(kodiert->zustand);
-
-        // The whole frame in one write: the transport takes it in the pieces its flow control
-        // admits and completes once it has all, without a hand-over between threads for every
-        // tile or piece.
-        const auto sendestart = takt->jetzt();
-        const bool geschrieben =
-            kodiert->gueltig &&
-            (co_await bildstrom.ganz_schreiben(asio::buffer(kodiert->bytes))).ok();
-        if (halt->gestoppt) co_return;  // a write cut short by the session's end
-        if (!geschrieben) {
+        if (halt->gestoppt || bild->fehlgeschlagen || !bild->kodiert.aufgenommen) co_return;
+        kachelzustand = std::move(bild->kodiert.zustand);
+        if (!bild->geschrieben) {
             verbindung.schliessen(code_normal, grund_bild);
             co_return;
         }
@@ -129,7 +174,7 @@ asio::awaitable<void> bilder_senden(netz::Verbindung verbindung, netz::Sendehael
         if (gewaehlt == Qualitaet::Auto) {
             // Only the writing counts: how fast the transport takes the frame.
             const auto d =
-                std::chrono::duration_cast<std::chrono::milliseconds>(gesendet - sendestart);
+                std::chrono::duration_cast<std::chrono::milliseconds>(gesendet - bild->sendestart);
             automatik = stufe_anpassen(automatik, d.count());
         }
 

@@ -104,15 +104,16 @@ struct Modusstand {
     Qualitaet wert = Qualitaet::Auto;
 };
 
-// How the session stops its frame sender: the flag is looked at between the steps, and the
-// alarm cuts the pacing sleep short. Both are used on the session's strand only.
+// How the session stops its frame sender: the flag is looked at between the steps (and by the
+// worker before it hands a frame to the transport), and the alarm cuts the pacing sleep short.
+// The alarm is used on the session's strand only.
 struct Senderhalt {
     explicit Senderhalt(asio::any_io_executor ex) : wecker(std::move(ex)) {}
     void ausloesen() {
         gestoppt = true;
         wecker.cancel();
     }
-    bool gestoppt = false;
+    std::atomic<bool> gestoppt = false;
     asio::steady_timer wecker;
 };
 

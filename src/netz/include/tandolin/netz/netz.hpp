@@ -74,6 +74,10 @@ class Sendehaelfte {
     // Writes all of `puffer`: completes once the transport has taken every byte, as a loop of
     // async_write_some would, but without handing each partial write back to the caller.
     asio::awaitable<Ergebnis<void>> ganz_schreiben(asio::const_buffer puffer);
+    // The same for any completion token (void(error_code, std::size_t)); may be started from
+    // any thread, and completes on the handler's own executor.
+    template <class Token>
+    auto async_ganz_schreiben(asio::const_buffer puffer, Token&& token);
     // Ends the stream cleanly (FIN) after the bytes written so far.
     asio::awaitable<Ergebnis<void>> beenden();
     // Completes once the peer has acknowledged every byte written so far; an error once the

@@ -119,4 +119,10 @@ auto Sendehaelfte::async_write_some(const ConstBufferSequence& puffer, Token&& t
                                                      &detail::strom_schreiben);
 }
 
+template <class Token>
+auto Sendehaelfte::async_ganz_schreiben(asio::const_buffer puffer, Token&& token) {
+    return detail::strom_auftrag<asio::const_buffer>(kern_, puffer, std::forward<Token>(token),
+                                                     &detail::strom_ganz_schreiben);
+}
+
 }  // namespace tandolin::netz
