@@ -286,6 +286,8 @@ void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
 }  // namespace
 
 int main() {
+    // Threads take their creator's name: those left unnamed are reported as one, in every build.
+    pthread_setname_np(pthread_self(), "haupt");
     testnetz::LokalesNetz netz;
     // Both helpers are forked before this process starts any thread of its own.
     const Helferprozess erster = helfer_starten(netz), zweiter = helfer_starten(netz);
