@@ -6,8 +6,9 @@
 // the frames the guest captured in that same window. The anchor is capture and encoding of the
 // same pictures alone, on one thread of the same process after the session; beside it stands
 // what the session's workers spent on the same work in the window. The screens are painted
-// before the session; a capture takes one of them into the session's picture row by row, as the
-// real capture takes the screen's image (it compares each row and writes what differs).
+// before the session; a capture takes the rows of one of them into the session's picture that
+// the real capture would read (those its server reports drawn into, or all), comparing each row
+// and writing what differs, as the real capture does with the screen's image.
 // bench/sitzung/abwechselnd runs two builds in turn and prints min and median of each.
 
 #include "attrappen.hpp"
@@ -47,11 +48,21 @@ class Wechselbild : public Bildquelle {
     explicit Wechselbild(bool voll) : bilder_(voll ? 4 : 1) {
         for (std::size_t i = 0; i < bilder_.size(); ++i) bilder_[i] = gemalt(unsigned(i) * 3);
     }
+    // As the X11 capture reads: the rows drawn into since its last picture, and all of them in a
+    // picture it did not write last and every ganz_lesen_nach captures.
     Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
         const unsigned n = ++aufnahmen_;
-        if (bilder_.size() == 1)
-            bilder_[0].pixel[(std::size_t{500} * 1920 + 900) * 4] = static_cast<std::uint8_t>(n);
-        ziel.uebernehmen(bilder_[n % bilder_.size()]);
+        const auto herkunft = reinterpret_cast<std::uintptr_t>(this);
+        Bild& bild = bilder_[n % bilder_.size()];
+        constexpr std::size_t zeile = 500;
+        if (bilder_.size() == 1) bild.pixel[(zeile * 1920 + 900) * 4] = std::uint8_t(n);
+        if (bilder_.size() == 1 && ziel.herkunft() == herkunft && n % ganz_lesen_nach != 0) {
+            ziel.beginnen(bild.breite, bild.hoehe);
+            ziel.zeile(zeile, bild.pixel.data() + zeile * 1920 * 4);
+        } else {
+            ziel.uebernehmen(bild);
+        }
+        ziel.herkunft_setzen(herkunft);
         return {};
     }
     unsigned aufnahmen() const { return aufnahmen_; }

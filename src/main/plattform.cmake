@@ -1,6 +1,7 @@
 # Screen capture and input injection: one implementation file per platform behind the headers in
 # include/tandolin/main/, and the platform-neutral mapping shared by all of them.
-pkg_check_modules(TANDOLIN_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst xkbcommon)
+pkg_check_modules(TANDOLIN_X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst xkbcommon xdamage
+  xfixes)
 
 add_library(tandolin_plattform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eingabe_abbildung.cpp

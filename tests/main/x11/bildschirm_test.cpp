@@ -71,61 +71,88 @@ TEST_P(Bildschirmtest, PrimaryMonitorWhetherMarkedOrNot) {
     EXPECT_FALSE(bildschirm_rechteck(Bildschirm{0x7FFFFFF}));
 }
 
-// Both capture paths give exactly the painted bytes as R, G, B, A, top row first, into a new
-// picture and into one that holds an earlier screen: then they mark the changed tiles and only
-// those.
+using Farbe = std::function<std::uint32_t(std::uint32_t, std::uint32_t)>;
+
+// Whether the picture holds exactly the colours as R, G, B, A, top row first.
+void pruefen(const Bild& a, std::uint32_t breite, std::uint32_t hoehe, const Farbe& farbe) {
+    ASSERT_EQ(a.breite, breite);
+    ASSERT_EQ(a.hoehe, hoehe);
+    ASSERT_EQ(a.pixel.size(), std::size_t{breite} * hoehe * 4);
+    std::size_t falsch = 0;
+    for (std::uint32_t y = 0; y < hoehe; ++y) {
+        for (std::uint32_t x = 0; x < breite; ++x) {
+            const std::uint32_t p = farbe(x, y);
+            const std::uint8_t* ist = &a.pixel[(std::size_t{y} * breite + x) * 4];
+            const std::uint8_t soll[4] = {std::uint8_t(p >> 16), std::uint8_t(p >> 8),
+                                          std::uint8_t(p), 0};
+            if (std::memcmp(ist, soll, 4) != 0 && falsch++ < 3) {
+                ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(falsch, 0u);
+}
+
+// The tiles (column, tile row) the canvas has marked changed.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> markiert(const Leinwand& l) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> aus;
+    for (std::uint32_t band = 0; band * kachelgroesse < l.bild().hoehe; ++band) {
+        const auto marken = l.geaendert(band);
+        for (std::uint32_t k = 0; k < marken.size(); ++k)
+            if (marken[k]) aus.emplace_back(k, band);
+    }
+    return aus;
+}
+
+// Both capture paths give exactly the painted bytes, into a new picture and into one that holds
+// an earlier screen; into that they mark the changed tiles and only those. The source reads only
+// what was drawn into since its last picture, and all of a picture it did not write last.
 TEST_P(Bildschirmtest, CaptureGivesThePaintedPixels) {
     const auto [breite, hoehe] = GetParam();
     test::Testfenster fenster(ExposureMask);
-    muster_malen(fenster, breite, hoehe);
-    std::vector<Leinwand> fruehere(2);  // the earlier screen, taken as a session's encoder would
-    for (Leinwand& l : fruehere) {
-        ASSERT_TRUE(x11::bildquelle_erzeugen(true)->bildschirm_aufnehmen(l));
-        l.genommen();
-    }
-    // The pattern changes in one pixel of tile (1, 2) and in the screen's last pixel.
-    const auto neu = [&](std::uint32_t x, std::uint32_t y) {
+    Display* dpy = fenster.dpy();
+    const auto punkt = [&](std::uint32_t x, std::uint32_t y, std::uint32_t farbe) {
+        GC gc = XCreateGC(dpy, fenster.fenster(), 0, nullptr);
+        XSetForeground(dpy, gc, farbe);
+        XFillRectangle(dpy, fenster.fenster(), gc, int(x), int(y), 1, 1);
+        XFreeGC(dpy, gc);
+        XSync(dpy, False);
+    };
+    const Farbe erstes = muster;
+    // One pixel of tile (1, 2) and the screen's last one changed, then a pixel of tile (3, 0).
+    const Farbe zweites = [&](std::uint32_t x, std::uint32_t y) {
         return (x == 100 && y == 150) || (x == breite - 1 && y == hoehe - 1) ? 0x123456u
                                                                              : muster(x, y);
     };
-    muster_malen(fenster, breite, hoehe, neu);
-
+    const Farbe drittes = [&](std::uint32_t x, std::uint32_t y) {
+        return x == 200 && y == 5 ? 0xABCDEFu : zweites(x, y);
+    };
+    using Marken = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     for (bool shm : {true, false}) {
-        for (bool vorher : {false, true}) {
-            SCOPED_TRACE(testing::Message()
-                         << "shm " << shm << ", into an earlier picture " << vorher);
-            Leinwand neue;
-            Leinwand& leinwand = vorher ? fruehere[shm] : neue;
-            auto aufnahme = x11::bildquelle_erzeugen(shm)->bildschirm_aufnehmen(leinwand);
-            ASSERT_TRUE(aufnahme) << aufnahme.fehler().kette();
-            const Bild& a = leinwand.bild();
-            ASSERT_EQ(a.breite, breite);
-            ASSERT_EQ(a.hoehe, hoehe);
-            ASSERT_EQ(a.pixel.size(), std::size_t{breite} * hoehe * 4);
-            std::size_t falsch = 0;
-            for (std::uint32_t y = 0; y < hoehe; ++y) {
-                for (std::uint32_t x = 0; x < breite; ++x) {
-                    const std::uint32_t p = neu(x, y);
-                    const std::uint8_t* ist = &a.pixel[(std::size_t{y} * breite + x) * 4];
-                    const std::uint8_t soll[4] = {std::uint8_t(p >> 16), std::uint8_t(p >> 8),
-                                                  std::uint8_t(p), 0};
-                    if (std::memcmp(ist, soll, 4) != 0 && falsch++ < 3) {
-                        ADD_FAILURE() << "pixel " << x << "," << y;
-                    }
-                }
-            }
-            EXPECT_EQ(falsch, 0u);
-            if (!vorher) continue;
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> geaendert;
-            for (std::uint32_t band = 0; band * kachelgroesse < hoehe; ++band) {
-                const auto marken = leinwand.geaendert(band);
-                for (std::uint32_t k = 0; k < marken.size(); ++k)
-                    if (marken[k]) geaendert.emplace_back(k, band);
-            }
-            const std::vector<std::pair<std::uint32_t, std::uint32_t>> soll{
-                {1, 2}, {(breite - 1) / kachelgroesse, (hoehe - 1) / kachelgroesse}};
-            EXPECT_EQ(geaendert, soll);
-        }
+        SCOPED_TRACE(testing::Message() << "shm " << shm);
+        muster_malen(fenster, breite, hoehe, erstes);
+        auto quelle = x11::bildquelle_erzeugen(shm);
+        Leinwand frueher;  // taken as a session's encoder takes it
+        ASSERT_TRUE(quelle->bildschirm_aufnehmen(frueher));
+        pruefen(frueher.bild(), breite, hoehe, erstes);
+        frueher.genommen();
+
+        punkt(100, 150, 0x123456u);
+        punkt(breite - 1, hoehe - 1, 0x123456u);
+        Leinwand neu;
+        ASSERT_TRUE(quelle->bildschirm_aufnehmen(neu));
+        pruefen(neu.bild(), breite, hoehe, zweites);
+        // The last picture was the other one: this one is read whole.
+        ASSERT_TRUE(quelle->bildschirm_aufnehmen(frueher));
+        pruefen(frueher.bild(), breite, hoehe, zweites);
+        EXPECT_EQ(markiert(frueher),
+                  (Marken{{1, 2}, {(breite - 1) / kachelgroesse, (hoehe - 1) / kachelgroesse}}));
+
+        frueher.genommen();
+        punkt(200, 5, 0xABCDEFu);
+        ASSERT_TRUE(quelle->bildschirm_aufnehmen(frueher));
+        pruefen(frueher.bild(), breite, hoehe, drittes);
+        EXPECT_EQ(markiert(frueher), (Marken{{3, 0}}));
     }
 }
 

@@ -24,10 +24,12 @@ class Leinwand {
     // Starts a capture of a picture of this size. At another size the picture starts anew and
     // every tile counts as changed.
     void beginnen(std::uint32_t breite, std::uint32_t hoehe) {
-        if (breite == bild_.breite && hoehe == bild_.hoehe) return;
+        herkunft_ = 0;
+        const std::size_t groesse = std::size_t{breite} * hoehe * 4;
+        if (breite == bild_.breite && hoehe == bild_.hoehe && bild_.pixel.size() == groesse) return;
         bild_.breite = breite;
         bild_.hoehe = hoehe;
-        bild_.pixel.assign(std::size_t{breite} * hoehe * 4, 0);
+        bild_.pixel.assign(groesse, 0);
         spalten_ = (breite + kachelgroesse - 1) / kachelgroesse;
         geaendert_.assign(std::size_t{spalten_} * ((hoehe + kachelgroesse - 1) / kachelgroesse), 1);
     }
@@ -61,6 +63,12 @@ class Leinwand {
     // The encoder has taken the picture as it is now: changes count from here.
     void genommen() { std::fill(geaendert_.begin(), geaendert_.end(), 0); }
 
+    // Set by a capture that can bring this picture up to date later from reports of what was
+    // drawn since; every beginnen clears it, so that no capture takes another writer's picture
+    // for its own.
+    std::uint64_t herkunft() const { return herkunft_; }
+    void herkunft_setzen(std::uint64_t herkunft) { herkunft_ = herkunft; }
+
   private:
     // Copies b bytes from neu to alt in one pass over both and tells whether they differed.
     static bool abgleichen(std::uint8_t* alt, const std::uint8_t* neu, std::size_t b) {
@@ -85,6 +93,7 @@ class Leinwand {
     Bild bild_;
     std::uint32_t spalten_ = 0;
     std::vector<char> geaendert_;  // tile rows from the top, each spalten_ flags
+    std::uint64_t herkunft_ = 0;
 };
 
 }  // namespace tandolin

@@ -59,13 +59,18 @@ class HelferOberflaeche {
     virtual void bild_melden(Bildnachricht nachricht) = 0;
 };
 
+// A capture that reads only the rows the platform reports as drawn reads the whole screen at
+// least every this many captures, so that a change the report missed shows within a second at
+// Klar.
+inline constexpr unsigned ganz_lesen_nach = 12;
+
 class Bildquelle {
   public:
     virtual ~Bildquelle() = default;
     // Brings `bild` up to the whole primary monitor's picture, R, G, B, A per pixel, rows from
-    // the top (Leinwand::beginnen, then every row). `bild` is the caller's: it holds what an
-    // earlier call wrote into it, or nothing; a failed call leaves it as it was. Called on a
-    // blocking worker, one call at a time.
+    // the top (Leinwand::beginnen, then each row that may have changed). `bild` is the caller's:
+    // it holds what an earlier call wrote into it, or nothing. After a failed call each row is
+    // as it was or as the screen showed it. Called on a blocking worker, one call at a time.
     virtual Ergebnis<void> bildschirm_aufnehmen(Leinwand& bild) = 0;
 };
 
