@@ -40,15 +40,17 @@ bool bit(const std::uint8_t* id, int i) {
     return (id[i / 8] >> (7 - i % 8)) & 1;
 }
 
-// A node of the directory's network on loopback, as a program's is, bootstrapped at its entry.
-std::unique_ptr<dht::DhtRunner> knoten(const Einstellungen& e, const dht::InfoHash& id) {
+// A node of the directory's network on loopback, as a program's is, bootstrapped at its entry
+// node or at the node at `eintritt`.
+std::unique_ptr<dht::DhtRunner> knoten(const Einstellungen& e, const dht::InfoHash& id,
+                                       const std::string& eintritt = {}) {
     auto k = std::make_unique<dht::DhtRunner>();
     dht::DhtRunner::Config cfg;
     cfg.dht_config.node_config.network = e.dht_netz;
     cfg.dht_config.node_config.node_id = id;
     cfg.threaded = true;
     k->run("127.0.0.1", "", "0", cfg);
-    const auto hp = detail::host_port(e.dht_knoten.front());
+    const auto hp = detail::host_port(eintritt.empty() ? e.dht_knoten.front() : eintritt);
     k->bootstrap(hp->first, std::to_string(hp->second));
     return k;
 }
@@ -66,7 +68,8 @@ bool alle_verbunden(const Knoten& k) {
     return true;
 }
 
-// The id of the node at the address `adresse` ("host:port"), as the connected node `k` learnt it.
+// The id of the node at the address `adresse` ("host:port"), as the node `k` that was bootstrapped
+// there learnt it (the first node a node meets keeps its place in its table).
 std::optional<dht::InfoHash> id_bei(const std::string& adresse, const dht::DhtRunner& k) {
     const auto port = detail::host_port(adresse)->second;
     for (const auto& n : k.exportNodes()) {
@@ -151,16 +154,12 @@ TEST(VerzeichnisNachAbgaengen, EineWahlErreichtDenGastDerDanachKam) {
         alle.clear();
         netz.reset();
         netz.emplace();
-        const auto& proxy = netz->einstellungen().dht_proxy;
-        alle.push_back(knoten(netz->einstellungen(), dht::InfoHash::getRandom()));
-        alle.front()->bootstrap(detail::host_port(proxy)->first,
-                                std::to_string(detail::host_port(proxy)->second));
-        std::optional<dht::InfoHash> e, p;
-        for (int i = 0; i < 1000 && !(e && p); ++i) {
-            std::this_thread::sleep_for(5ms);
-            e = id_bei(netz->einstellungen().dht_knoten.front(), *alle.front());
-            p = id_bei(proxy, *alle.front());
-        }
+        const auto& einstellungen = netz->einstellungen();
+        for (const auto& eintritt : {einstellungen.dht_knoten.front(), einstellungen.dht_proxy})
+            alle.push_back(knoten(einstellungen, dht::InfoHash::getRandom(), eintritt));
+        ASSERT_TRUE(alle_verbunden(alle));
+        const auto e = id_bei(einstellungen.dht_knoten.front(), *alle[0]);
+        const auto p = id_bei(einstellungen.dht_proxy, *alle[1]);
         ASSERT_TRUE(e && p);
         eingang = *e;
         if (bit(e->data(), 0) == bit(p->data(), 0)) break;
