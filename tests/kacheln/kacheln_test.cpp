@@ -208,6 +208,10 @@ TEST(Leinwand, MarkenBisZumNehmen) {
     l.genommen();
     l.uebernehmen(schwarz);  // back at the first size: everything anew
     EXPECT_EQ(marken(l).size(), 6u);
+    // A capture's mark on its picture goes with the next writer's start, even at the same size.
+    l.herkunft_setzen(7);
+    l.beginnen(150, 70);
+    EXPECT_EQ(l.herkunft(), 0u);
 }
 
 TEST_F(Folge, VollbildBeiNeuenWertenGroesseOderAnforderung) {
