@@ -121,9 +121,11 @@ void verwaiste_entfernen() {
     }
 }
 
-void warten_auf(std::uint16_t port, pid_t pid, const char* name, bool tcp = false) {
+// Until `da` holds for the server `pid` started at.
+template <class Bedingung>
+void warten_auf(Bedingung da, pid_t pid, const char* name) {
     const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!gebunden(port, tcp)) {
+    while (!da()) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid)
             throw std::runtime_error(std::string(name) + " ended at start");
         if (std::chrono::steady_clock::now() > ende)
@@ -132,20 +134,17 @@ void warten_auf(std::uint16_t port, pid_t pid, const char* name, bool tcp = fals
     }
 }
 
-// Until the program writing `log` has printed "bereit".
-void bereit_abwarten(const std::string& log, pid_t pid, const char* name) {
-    const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::ifstream f(log);
-        std::string zeile;
-        while (std::getline(f, zeile))
-            if (zeile == "bereit") return;
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            throw std::runtime_error(std::string(name) + " ended at start");
-        if (std::chrono::steady_clock::now() > ende)
-            throw std::runtime_error(std::string(name) + " did not come up");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+void warten_auf(std::uint16_t port, pid_t pid, const char* name, bool tcp = false) {
+    warten_auf([&] { return gebunden(port, tcp); }, pid, name);
+}
+
+// Whether the program writing `log` has printed "bereit".
+bool bereit(const std::string& log) {
+    std::ifstream f(log);
+    std::string zeile;
+    while (std::getline(f, zeile))
+        if (zeile == "bereit") return true;
+    return false;
 }
 
 // Whether the directory's proxy counts a good node of the directory, in its answer to "GET /".
@@ -208,7 +207,7 @@ LokalesNetz::LokalesNetz() {
              "127.0.0.1:" + std::to_string(dht_port), "--proxyserver", std::to_string(proxy_port)},
             ordner_ + "/proxy.log");
         warten_auf(proxy_port, proxy_, "dhtnode proxy", true);
-        bereit_abwarten(knoten_log, knoten_, "tandolin_verzeichnisknoten");
+        warten_auf([&] { return bereit(knoten_log); }, knoten_, "tandolin_verzeichnisknoten");
 
         // A certificate for the relay's TLS port, made for this run.
         const std::string zert = zertifikat(), schluessel = ordner_ + "/turn.key";

@@ -4,14 +4,15 @@
 // 4 bits of their ids 0 to 15 (the rest drawn at random), prints "bereit" once every one of them
 // is connected, and ends them on SIGTERM or SIGINT.
 //
-// Why: a node keeps the nodes it met first in a full routing-table bucket and counts them as
-// alive for minutes after they have gone without a word, and it stores a value only where it
-// counts fewer than a handful of nodes nearer the key. A directory of one node plus the short-lived
-// nodes of programs that come and go therefore fills with departed nodes: it hands a new dial
-// only those, never the listener that joined after them, and refuses the offer itself. With
-// these nodes in place before any program, every region of the id space has live nodes that
-// joined first, near any key a live one learns of every new node there, and an offer and the
-// listen for it meet at it, as they do on the public directory.
+// Why: a node keeps the nodes it met first in a full routing-table bucket (a later one is only
+// cached, never handed out), those that once answered it count as alive for minutes after they
+// have gone without a word (only a failed request of its own drops one), and it refuses a value
+// when its 14 nearest nodes to the key are all nearer than itself. A directory of one node plus
+// the short-lived nodes of programs that come and go therefore fills with departed nodes: it
+// hands a new dial only those, never the listener that joined after them, and refuses the offer
+// itself. With these nodes in place before any program, every region of the id space has live
+// nodes that joined first, near any key a live one learns of every new node there, and an offer
+// and the listen for it meet at it, as they do on the public directory.
 #include <opendht/dhtrunner.h>
 
 #include <signal.h>
