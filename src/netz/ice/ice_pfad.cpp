@@ -50,9 +50,10 @@ struct IceKern {
     std::weak_ptr<EreignisKanal> ereignisse;
     std::atomic<Pfadart> art{Pfadart::unbekannt};
     std::atomic<bool> relais{false};
-    bool verbunden_gemeldet = false;  // GLib thread
-    bool gesammelt_gemeldet = false;  // GLib thread
-    GSource* nachlauf = nullptr;      // GLib thread: the timer that ends gathering early
+    bool verbunden_gemeldet = false;   // GLib thread
+    bool gesammelt_gemeldet = false;   // GLib thread
+    GSource* nachlauf = nullptr;       // GLib thread: the timer that ends gathering early
+    GSource* durchgelassen = nullptr;  // GLib thread: the last source let through (bei_daten)
     // The TLS bridges of its relays live as long as the agent may use them, its close included.
     std::vector<std::shared_ptr<TlsBruecke>> bruecken;
 
@@ -167,6 +168,15 @@ void bei_kandidat(NiceAgent*, NiceCandidate* c, gpointer daten) {
 
 void bei_daten(NiceAgent*, guint, guint, guint laenge, gchar* puffer, gpointer daten) {
     auto* k = static_cast<IceKern*>(daten);
+    // Called inside the dispatch of the agent's socket source. GLib takes a source's sockets out
+    // of its poll set for every dispatch and puts them back after, and each change wakes the
+    // loop through its own eventfd: a second pass of the loop for every datagram. Nothing runs
+    // the loop again from inside its dispatch here, which is all that the blocking guards
+    // against, so the socket's source is let through.
+    if (GSource* quelle = g_main_current_source(); quelle != k->durchgelassen) {
+        if (quelle != nullptr) g_source_set_can_recurse(quelle, TRUE);
+        k->durchgelassen = quelle;
+    }
     const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(puffer), laenge);
     std::function<void(std::span<const std::uint8_t>)> empfaenger;
     {
