@@ -50,7 +50,7 @@ class Wechselbild : public Bildquelle {
     }
     // As the X11 capture reads: the rows drawn into since its last picture, and all of them in a
     // picture it did not write last and every ganz_lesen_nach captures.
-    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
+    Ergebnis<void> bildschirm_aufnehmen(Aufnahme& ziel) override {
         const unsigned n = ++aufnahmen_;
         const auto herkunft = reinterpret_cast<std::uintptr_t>(this);
         Bild& bild = bilder_[n % bilder_.size()];

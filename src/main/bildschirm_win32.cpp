@@ -85,7 +85,7 @@ struct Zeichenmittel {
 
 class Bildschirmquelle final : public Bildquelle {
   public:
-    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override;
+    Ergebnis<void> bildschirm_aufnehmen(Aufnahme& ziel) override;
 
   private:
     std::mutex sperre_;
@@ -93,7 +93,7 @@ class Bildschirmquelle final : public Bildquelle {
     std::vector<std::uint8_t> zeile_;  // one row on its way to the canvas
 };
 
-Ergebnis<void> Bildschirmquelle::bildschirm_aufnehmen(Leinwand& ziel) {
+Ergebnis<void> Bildschirmquelle::bildschirm_aufnehmen(Aufnahme& ziel) {
     std::lock_guard l(sperre_);
     auto haupt = hauptbildschirm_finden();
     if (!haupt) return std::move(haupt).fehler();

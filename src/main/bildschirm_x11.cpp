@@ -259,7 +259,7 @@ class X11Bildquelle final : public Bildquelle {
     explicit X11Bildquelle(bool mit_shm) : shm_erlaubt_(mit_shm) {}
     ~X11Bildquelle() override { shm_.freigeben(); }
 
-    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
+    Ergebnis<void> bildschirm_aufnehmen(Aufnahme& ziel) override {
         std::lock_guard l(sperre_);
         // Forgotten until this capture has succeeded: after a failure the next one reads all.
         const std::uint64_t vorige = std::exchange(herkunft_, 0);

@@ -211,7 +211,7 @@ struct Bildschirm : Protokoll {
 class Bildquelle_ : public Bildquelle {
   public:
     explicit Bildquelle_(std::shared_ptr<Bildschirm> s) : s_(std::move(s)) {}
-    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override { return s_->aufnehmen(ziel); }
+    Ergebnis<void> bildschirm_aufnehmen(Aufnahme& ziel) override { return s_->aufnehmen(ziel); }
 
   private:
     std::shared_ptr<Bildschirm> s_;

@@ -107,7 +107,7 @@ asio::awaitable<Ergebnis<std::string>> gast_sitzung(
     // The first picture gives the session's size.
     auto aufnehmen = [quelle]() -> Ergebnis<Bildgroesse> {
         std::lock_guard sperre(quelle->sperre);
-        Leinwand erstes;
+        Aufnahme erstes;
         if (auto a = quelle->quelle->bildschirm_aufnehmen(erstes); !a) return a.fehler();
         return Bildgroesse{erstes.bild().breite, erstes.bild().hoehe};
     };

@@ -103,7 +103,7 @@ class Schirm {
 class Quelle : public Bildquelle {
   public:
     explicit Quelle(std::shared_ptr<Schirm> s) : s_(std::move(s)) {}
-    Ergebnis<void> bildschirm_aufnehmen(Leinwand& ziel) override {
+    Ergebnis<void> bildschirm_aufnehmen(Aufnahme& ziel) override {
         s_->aufnehmen(ziel);
         return {};
     }

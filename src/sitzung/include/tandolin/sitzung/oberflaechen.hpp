@@ -16,6 +16,11 @@
 
 namespace tandolin {
 
+// One captured screen picture: R, G, B, A per pixel, rows from the top, no gap between rows,
+// with a mark for each tile whose pixels changed since the tile encoder last took it. The frame
+// sender keeps it from frame to frame and each capture brings it up to date in place.
+using Aufnahme = Leinwand;
+
 namespace gast {
 struct Wartet {};
 struct Verbunden {
@@ -67,11 +72,11 @@ inline constexpr unsigned ganz_lesen_nach = 12;
 class Bildquelle {
   public:
     virtual ~Bildquelle() = default;
-    // Brings `bild` up to the whole primary monitor's picture, R, G, B, A per pixel, rows from
-    // the top (Leinwand::beginnen, then each row that may have changed). `bild` is the caller's:
+    // Brings `bild` up to the whole primary monitor's picture (Leinwand::beginnen, then each row
+    // that may have changed). `bild` is the caller's:
     // it holds what an earlier call wrote into it, or nothing. After a failed call each row is
     // as it was or as the screen showed it. Called on a blocking worker, one call at a time.
-    virtual Ergebnis<void> bildschirm_aufnehmen(Leinwand& bild) = 0;
+    virtual Ergebnis<void> bildschirm_aufnehmen(Aufnahme& bild) = 0;
 };
 
 class Eingabegeraet {
