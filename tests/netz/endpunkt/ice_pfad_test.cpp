@@ -85,7 +85,9 @@ TEST(IcePfad, EinBereiterWegLaesstSeinenFadenSchlafen) {
     test::Laufwerk lauf;
     auto [a, b] = verbundenes_paar(lauf);
     if (HasFailure()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // ready follows connected
+    // Ready follows connected within milliseconds on loopback; the old grace ran on for five
+    // seconds, so a window that starts 1.5 s in still tells them apart under load.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::uint64_t vorher = glib_schlaefe();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LE(glib_schlaefe() - vorher, 5u);
