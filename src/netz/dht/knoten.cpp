@@ -38,23 +38,33 @@ bool nur_loopback(const Einstellungen& e) {
     return true;
 }
 
+void abbau_anhalten();
+
 // Ends the nodes let go of on a thread of its own: a node's end waits up to 2 s for its last
 // store maintenance, and the thread that let go of it (a runtime thread, mostly) must not.
 class Abbau {
   public:
-    ~Abbau() {
+    ~Abbau() { anhalten(); }
+    void uebernehmen(DhtKnoten* k) {
+        {
+            std::lock_guard sperre(mutex_);
+            if (!ende_) {
+                reihe_.push_back(k);
+                if (!faden_.joinable()) faden_ = std::thread([this] { laufen(); });
+                geweckt_.notify_one();
+                return;
+            }
+        }
+        delete k;  // the program is ending and so is the thread
+    }
+    // Ends the nodes still waiting, then the thread.
+    void anhalten() {
         {
             std::lock_guard sperre(mutex_);
             ende_ = true;
         }
         geweckt_.notify_one();
         if (faden_.joinable()) faden_.join();
-    }
-    void uebernehmen(DhtKnoten* k) {
-        std::lock_guard sperre(mutex_);
-        reihe_.push_back(k);
-        if (!faden_.joinable()) faden_ = std::thread([this] { laufen(); });
-        geweckt_.notify_one();
     }
 
   private:
@@ -67,6 +77,14 @@ class Abbau {
             reihe_.pop_front();
             sperre.unlock();
             delete k;
+            // The directory library makes some of its statics when first used, by a node's
+            // work or its end, and a program's exit destroys them before this object. So the
+            // thread is ended at exit before them: registered after the first end, the stop
+            // runs before the destructors of everything made until then.
+            if (!am_ende_angemeldet_) {
+                am_ende_angemeldet_ = true;
+                std::atexit(abbau_anhalten);
+            }
             sperre.lock();
         }
     }
@@ -75,6 +93,7 @@ class Abbau {
     std::condition_variable geweckt_;
     std::deque<DhtKnoten*> reihe_;
     bool ende_ = false;
+    bool am_ende_angemeldet_ = false;  // the thread's own
     std::thread faden_;
 };
 
@@ -91,6 +110,10 @@ Verzeichnis& verzeichnis() {
     dht::ThreadPool::io();
     static Verzeichnis v;
     return v;
+}
+
+void abbau_anhalten() {
+    verzeichnis().abbau.anhalten();
 }
 
 }  // namespace
