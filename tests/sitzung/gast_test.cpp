@@ -5,6 +5,7 @@
 
 #include <tandolin/aufgabe.hpp>
 #include <tandolin/code/code.hpp>
+#include <tandolin/frist.hpp>
 #include <tandolin/proto/rahmen.hpp>
 
 #include <gtest/gtest.h>
@@ -420,6 +421,14 @@ TEST_F(GastTest, TaktDerBilder) {
     EXPECT_LT(lang.count(), 200 + 60);  // no interval slept on top
 }
 
+// The dial of the peers written by hand, bounded as the helper's is: a dial that never meets the
+// guest ends too, so a test that fails still ends its tasks before its runtime goes.
+asio::awaitable<Ergebnis<netz::Verbindung>> waehlen(netz::Endpunkt ep, std::string code) {
+    const netz::Kennung gast = kennung_berechnen(schluessel_ableiten(code));
+    co_return co_await mit_frist(ep.verbinden(gast, alpn_name), Zeiten{}.verbinden,
+                                 "nicht gefunden");
+}
+
 // A helper written by hand: dials the guest, sends `erste` (if any) and gives the first answer.
 asio::awaitable<std::optional<Ergebnis<Steuer>>> handhelfer(std::string code,
                                                             std::optional<Steuer> erste,
@@ -427,7 +436,7 @@ asio::awaitable<std::optional<Ergebnis<Steuer>>> handhelfer(std::string code,
                                                             bool strom_oeffnen = true) {
     auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen);
     if (!ep) co_return Ergebnis<Steuer>(ep.fehler());
-    auto v = co_await ep->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
+    auto v = co_await waehlen(*ep, code);
     if (!v) co_return Ergebnis<Steuer>(v.fehler());
     if (!strom_oeffnen) {
         // Holds the connection without a stream until the guest gives up on it.
@@ -465,7 +474,7 @@ asio::awaitable<void> stockender_helfer(std::string code, netz::Einstellungen ei
                                         std::shared_ptr<std::promise<void>> geschrieben) {
     auto ep = co_await endpunkt_bauen(std::nullopt, einstellungen);
     if (!ep) co_return;
-    auto v = co_await ep->verbinden(kennung_berechnen(schluessel_ableiten(code)), alpn_name);
+    auto v = co_await waehlen(*ep, code);
     if (!v) co_return;
     auto s = co_await v->bidi_oeffnen();
     if (!s) co_return;
