@@ -9,6 +9,8 @@
 #include <asio/thread_pool.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
@@ -29,9 +31,14 @@ class Laufwerk {
     // closing connection holds the runtime's work until its closing period is over (three probe
     // time-outs: seconds on a slow lossy path) and its engine touches the runtime until then, so
     // this waits for the work to end; the bound only keeps a task that never ends from hanging
-    // the test program, which then stops what is still running.
+    // the test program. The program then ends at once with a word: destroying the frames of
+    // tasks still waiting, while other threads still deliver to them, would crash it instead.
     ~Laufwerk() {
-        auslaufen(std::chrono::seconds(60));
+        if (!auslaufen(std::chrono::seconds(60))) {
+            std::fprintf(stderr, "A task of the test never ended: the test program stops.\n");
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         io.stop();
         for (auto& f : faeden_) f.join();
         pool.join();
