@@ -199,6 +199,9 @@ LokalesNetz::LokalesNetz() {
         knoten_ =
             starten({TANDOLIN_VERZEICHNISKNOTEN, std::to_string(netz_id), std::to_string(dht_port)},
                     knoten_log);
+        // Their sockets take ports at random: the ports of the servers below are chosen once
+        // the nodes hold theirs, or a node could take one between its choice and its use.
+        warten_auf([&] { return bereit(knoten_log); }, knoten_, "tandolin_verzeichnisknoten");
         // The proxy's node knows the first one, so it counts as connected to the directory. It
         // takes the proxy's port for UDP too, so a test can tell it among the directory's nodes.
         const auto proxy_port = freier_port();
@@ -207,7 +210,6 @@ LokalesNetz::LokalesNetz() {
              "127.0.0.1:" + std::to_string(dht_port), "--proxyserver", std::to_string(proxy_port)},
             ordner_ + "/proxy.log");
         warten_auf(proxy_port, proxy_, "dhtnode proxy", true);
-        warten_auf([&] { return bereit(knoten_log); }, knoten_, "tandolin_verzeichnisknoten");
 
         // A certificate for the relay's TLS port, made for this run.
         const std::string zert = zertifikat(), schluessel = ordner_ + "/turn.key";
