@@ -55,10 +55,11 @@ class Wechselbild : public Bildquelle {
         const auto herkunft = reinterpret_cast<std::uintptr_t>(this);
         Bild& bild = bilder_[n % bilder_.size()];
         constexpr std::size_t zeile = 500;
-        if (bilder_.size() == 1) bild.pixel[(zeile * 1920 + 900) * 4] = std::uint8_t(n);
+        const std::size_t abstand = std::size_t{bild.breite} * 4;
+        if (bilder_.size() == 1) bild.pixel[zeile * abstand + 900 * 4] = std::uint8_t(n);
         if (bilder_.size() == 1 && ziel.herkunft() == herkunft && n % ganz_lesen_nach != 0) {
             ziel.beginnen(bild.breite, bild.hoehe);
-            ziel.zeile(zeile, bild.pixel.data() + zeile * 1920 * 4);
+            ziel.zeile(zeile, bild.pixel.data() + zeile * abstand);
         } else {
             ziel.uebernehmen(bild);
         }
