@@ -1,6 +1,7 @@
 // The ICE agent of one connection attempt on the process's GLib thread.
 #include "ice/ice_pfad.hpp"
 
+#include "ice/direktweg.hpp"
 #include "ice/glib_faden.hpp"
 
 #include <agent.h>
@@ -9,6 +10,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -65,6 +67,8 @@ struct IceKern {
 
     std::mutex sende_mutex;
     NiceAgent* sendbar = nullptr;
+    // The selected pair's own socket, while that pair is plain UDP (neither relayed nor TCP).
+    std::unique_ptr<Direktweg> direkt;
 
     std::mutex empfang_mutex;  // the receiver and what came before it
     std::function<void(std::span<const std::uint8_t>)> empfaenger;
@@ -93,9 +97,32 @@ NiceCandidateType typ_von(NiceAgent* agent, guint strom, const NiceCandidate* c,
     return typ;
 }
 
+// Where the selected pair is plain UDP, datagrams go out on its socket past the agent: runs of
+// them in one segmented send, without the agent's lock, which its thread takes for every
+// datagram it receives. That is exactly what the agent would send for such a pair; relayed
+// and TCP pairs need its framing and go through it.
+void direktweg_waehlen(IceKern* k) {
+    std::unique_ptr<Direktweg> neu;
+    NiceCandidate *lokal = nullptr, *fern = nullptr;
+    if (nice_agent_get_selected_pair(k->agent, k->strom, 1, &lokal, &fern)) {
+        if (GSocket* s = nice_agent_get_selected_socket(k->agent, k->strom, 1)) {
+            sockaddr_storage ziel{};
+            nice_address_copy_to_sockaddr(&fern->addr, reinterpret_cast<sockaddr*>(&ziel));
+            const socklen_t laenge =
+                ziel.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            neu =
+                Direktweg::oeffnen(g_socket_get_fd(s), reinterpret_cast<sockaddr*>(&ziel), laenge);
+            g_object_unref(s);
+        }
+    }
+    std::lock_guard sperre(k->sende_mutex);
+    if (k->sendbar != nullptr) k->direkt.swap(neu);
+}
+
 void bei_paar(NiceAgent* agent, guint strom, guint, NiceCandidate* l, NiceCandidate* r,
               gpointer daten) {
     auto* k = static_cast<IceKern*>(daten);
+    direktweg_waehlen(k);
     const auto lt = typ_von(agent, strom, l, true);
     const auto rt = typ_von(agent, strom, r, false);
     Pfadart art = Pfadart::direkt;
@@ -319,6 +346,10 @@ bool IcePfad::hat_relais() const {
 void IcePfad::senden(std::span<const std::uint8_t> d) {
     std::lock_guard sperre(kern_->sende_mutex);
     if (kern_->sendbar == nullptr || d.size() > max_datagramm) return;
+    if (kern_->direkt) {
+        kern_->direkt->senden_alle({&d, 1});
+        return;
+    }
     nice_agent_send(kern_->sendbar, kern_->strom, 1, static_cast<guint>(d.size()),
                     reinterpret_cast<const gchar*>(d.data()));
 }
@@ -326,17 +357,26 @@ void IcePfad::senden(std::span<const std::uint8_t> d) {
 // The agent's lock is taken once for all of them, not once a datagram: the GLib thread takes
 // it for every datagram it receives, and each meeting costs both threads a wake-up.
 void IcePfad::senden_alle(std::span<const std::span<const std::uint8_t>> datagramme) {
+    if (std::any_of(datagramme.begin(), datagramme.end(),
+                    [](const auto& d) { return d.size() > max_datagramm; })) {
+        std::vector<std::span<const std::uint8_t>> erlaubt;
+        for (const auto& d : datagramme)
+            if (d.size() <= max_datagramm) erlaubt.push_back(d);
+        senden_alle(erlaubt);
+        return;
+    }
+    std::lock_guard sperre(kern_->sende_mutex);
+    if (kern_->sendbar == nullptr) return;
+    if (kern_->direkt) {
+        kern_->direkt->senden_alle(datagramme);
+        return;
+    }
     std::vector<GOutputVector> teile;
     std::vector<NiceOutputMessage> nachrichten;
     teile.reserve(datagramme.size());
     nachrichten.reserve(datagramme.size());
-    for (const auto& d : datagramme) {
-        if (d.size() > max_datagramm) continue;
-        teile.push_back({d.data(), d.size()});
-    }
+    for (const auto& d : datagramme) teile.push_back({d.data(), d.size()});
     for (GOutputVector& t : teile) nachrichten.push_back({&t, 1});
-    std::lock_guard sperre(kern_->sende_mutex);
-    if (kern_->sendbar == nullptr) return;
     // Best effort like senden: one that cannot go is dropped, the next ones still try.
     for (std::size_t i = 0; i < nachrichten.size();) {
         const gint n = nice_agent_send_messages_nonblocking(
@@ -376,9 +416,11 @@ void IcePfad::schliessen(std::function<void()> fertig) {
         if (kern_->geschlossen) return;
         kern_->geschlossen = true;
     }
+    std::unique_ptr<Direktweg> direkt;
     {
         std::lock_guard sperre(kern_->sende_mutex);
         kern_->sendbar = nullptr;
+        direkt.swap(kern_->direkt);
     }
     {
         std::lock_guard sperre(kern_->empfang_mutex);
