@@ -4,8 +4,11 @@
 //
 // The guest's CPU time is taken per thread over the helper's measuring window, and divided by
 // the frames the guest captured in that same window. The anchor is capture and encoding of the
-// same pictures alone, on one thread of the same process after the session; beside it stands
-// what the session's workers spent on the same work in the window. The screens are painted
+// same pictures alone, on one thread of the same process after the session: once at the
+// session's pace (a frame every twelfth of a second, the thread asleep between them, as the
+// session's workers are), and once frame after frame on a busy core, which on this machine runs
+// the same work up to a third faster. Beside them stands what the session's workers spent on
+// the same work in the window. The screens are painted
 // before the session; a capture takes the rows of one of them into the session's picture that
 // the real capture would read (those its server reports drawn into, or all), comparing each row
 // and writing what differs, as the real capture does with the screen's image.
@@ -32,6 +35,7 @@
 #include <fstream>
 #include <latch>
 #include <map>
+#include <thread>
 
 using namespace tandolin;
 using namespace tandolin::test;
@@ -121,8 +125,13 @@ double thread_cpu_ms() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// Capture and encoding alone on this thread: ms per frame over the same pictures.
-double allein_ms(bool voll) {
+// Capture and encoding alone on this thread, ms per frame over the same pictures: at the
+// session's pace, and frame after frame.
+struct Allein {
+    double im_takt = 0;
+    double am_stueck = 0;
+};
+Allein allein_ms(bool voll) {
     Wechselbild quelle(voll);
     Kachelzustand z;
     const Stufenwerte klar = stufenzeile(Stufe::Klar).werte;
@@ -132,9 +141,20 @@ double allein_ms(bool voll) {
         kacheln_kodieren(z, klar, false);
     };
     for (int i = 0; i < 3; ++i) bild();
+    Allein a;
+    const auto intervall = std::chrono::milliseconds(1000 / klar.bilder_pro_sekunde);
+    auto naechstes = Uhr::now();
+    for (int i = 0; i < bilder / 2; ++i) {
+        std::this_thread::sleep_until(naechstes += intervall);
+        const double t0 = thread_cpu_ms();
+        bild();
+        a.im_takt += thread_cpu_ms() - t0;
+    }
+    a.im_takt /= bilder / 2;
     const double t0 = thread_cpu_ms();
     for (int i = 0; i < bilder; ++i) bild();
-    return (thread_cpu_ms() - t0) / bilder;
+    a.am_stueck = (thread_cpu_ms() - t0) / bilder;
+    return a;
 }
 
 struct Messung {
@@ -275,20 +295,25 @@ void szenario(const char* name, bool voll, const testnetz::LokalesNetz& netz,
     }
     gesamt = bilder ? gesamt / bilder : 0;
     arbeit = bilder ? arbeit / bilder : 0;
-    const double allein = allein_ms(voll);
+    const Allein a = allein_ms(voll);
+    const double allein = a.im_takt;
     std::printf(
         "%-20s %5.1f Bilder/s (Ziel 12)  %8.0f Bytes/Bild  erste Kachel nach %5.0f ms"
         " (Ziel <= 1500)\n",
         name, m.bilder_pro_sekunde, m.bytes_pro_bild, m.erste_kachel_ms);
     std::printf(
-        "  Gast-CPU %6.2f ms/Bild ueber %u Bilder; Aufnahme und Kodierung allein %6.2f"
-        " ms/Bild; Verhaeltnis %5.2f (Ziel <= %s)\n",
+        "  Gast-CPU %6.2f ms/Bild ueber %u Bilder; Aufnahme und Kodierung allein im Takt"
+        " %6.2f ms/Bild; Verhaeltnis %5.2f (Ziel <= %s)\n",
         gesamt, bilder, allein, allein > 0 ? gesamt / allein : 0,
         voll ? "1.5" : "2 ms/Bild insgesamt");
+    std::printf(
+        "  Aufnahme und Kodierung allein Bild an Bild %6.2f ms/Bild; Gast-CPU dazu im"
+        " Verhaeltnis %5.2f\n",
+        a.am_stueck, a.am_stueck > 0 ? gesamt / a.am_stueck : 0);
     // The same work inside the session runs slower than alone (the helper's process and the
     // transport busy the other cores): both ratios, so contention and overhead show apart.
     std::printf(
-        "  In der Sitzung: Aufnahme und Kodierung %6.2f ms/Bild = %5.2f x allein;"
+        "  In der Sitzung: Aufnahme und Kodierung %6.2f ms/Bild = %5.2f x allein im Takt;"
         " Gast-CPU dazu im Verhaeltnis %5.2f\n",
         arbeit, allein > 0 ? arbeit / allein : 0, arbeit > 0 ? gesamt / arbeit : 0);
     faeden_drucken(faeden0, faeden1, bilder ? bilder : 1);
