@@ -94,8 +94,8 @@ void Direktweg::senden_alle(std::span<const std::span<const std::uint8_t>> datag
             continue;
         }
         if (errno == EINTR) continue;
-        const bool segmentiert = nachrichten_[k].msg_hdr.msg_iovlen > 1;
-        if (segmentiert &&
+        const bool lauf = nachrichten_[k].msg_hdr.msg_iovlen > 1;
+        if (lauf &&
             (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
             segmentieren_ = false;
             // Rebuilds the lists: the caller's datagrams are all that is still needed.

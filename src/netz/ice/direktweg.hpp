@@ -4,14 +4,13 @@
 // network card) cuts it into the same datagrams again, so a frame of a thousand datagrams costs
 // a few dozen trips through the network stack instead of a thousand.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
-
-#include <netinet/in.h>
 
 namespace tandolin::netz::detail {
 
