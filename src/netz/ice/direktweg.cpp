@@ -42,8 +42,9 @@ void Direktweg::senden_alle(std::span<const std::span<const std::uint8_t>> datag
     teile_.clear();
     nachrichten_.clear();
     steuerungen_.clear();
-    anfaenge_.clear();
     teile_.reserve(datagramme.size());
+    // Reserved so that no message's pointer into them moves.
+    steuerungen_.reserve(datagramme.size());
     for (const auto& d : datagramme)
         teile_.push_back({const_cast<std::uint8_t*>(d.data()), d.size()});
 
@@ -64,24 +65,19 @@ void Direktweg::senden_alle(std::span<const std::span<const std::uint8_t>> datag
         m.msg_hdr.msg_namelen = laenge_;
         m.msg_hdr.msg_iov = teile_.data() + i;
         m.msg_hdr.msg_iovlen = j - i;
+        if (j - i > 1) {
+            auto& platz = steuerungen_.emplace_back().platz;
+            m.msg_hdr.msg_control = platz;
+            m.msg_hdr.msg_controllen = sizeof platz;
+            cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto segment = static_cast<std::uint16_t>(groesse);
+            std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+        }
         nachrichten_.push_back(m);
-        anfaenge_.push_back(i);
-        if (j - i > 1) steuerungen_.emplace_back();
         i = j;
-    }
-    // The control messages only now: their vector no longer moves.
-    for (std::size_t k = 0, s = 0; k < nachrichten_.size(); ++k) {
-        msghdr& h = nachrichten_[k].msg_hdr;
-        if (h.msg_iovlen < 2) continue;
-        h.msg_control = steuerungen_[s].platz;
-        h.msg_controllen = sizeof steuerungen_[s].platz;
-        ++s;
-        cmsghdr* c = CMSG_FIRSTHDR(&h);
-        c->cmsg_level = SOL_UDP;
-        c->cmsg_type = UDP_SEGMENT;
-        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-        const auto groesse = static_cast<std::uint16_t>(h.msg_iov[0].iov_len);
-        std::memcpy(CMSG_DATA(c), &groesse, sizeof groesse);
     }
 
     for (std::size_t k = 0; k < nachrichten_.size();) {
@@ -99,7 +95,8 @@ void Direktweg::senden_alle(std::span<const std::span<const std::uint8_t>> datag
             (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
             segmentieren_ = false;
             // Rebuilds the lists: the caller's datagrams are all that is still needed.
-            senden_alle(datagramme.subspan(anfaenge_[k]));
+            const auto erster = nachrichten_[k].msg_hdr.msg_iov - teile_.data();
+            senden_alle(datagramme.subspan(static_cast<std::size_t>(erster)));
             return;
         }
         ++k;  // refused (a full buffer, an unreachable network): dropped like a lost one

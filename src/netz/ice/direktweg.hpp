@@ -43,7 +43,6 @@ class Direktweg {
     std::vector<iovec> teile_;
     std::vector<mmsghdr> nachrichten_;
     std::vector<Steuerung> steuerungen_;
-    std::vector<std::size_t> anfaenge_;  // per message: its first datagram
 };
 
 }  // namespace tandolin::netz::detail

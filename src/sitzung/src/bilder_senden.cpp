@@ -70,7 +70,7 @@ class Stetig final : public Taktgeber {
 };
 
 // A frame as the workers hand it back: encoded and, where it is whole, taken by the transport.
-struct Bild {
+struct Sendung {
     Kodiert kodiert;
     bool fehlgeschlagen = false;  // the job threw
     bool geschrieben = false;     // the transport has taken every byte
@@ -82,11 +82,11 @@ struct Bild {
 // when it is done (each a wake-up of a task thread). The frame's bytes live in the result until
 // then; the sender's executor keeps its work meanwhile.
 template <class F>
-asio::awaitable<std::shared_ptr<Bild>> kodieren_und_schreiben(asio::any_io_executor arbeiter,
-                                                              netz::Sendehaelfte bildstrom,
-                                                              std::shared_ptr<Taktgeber> takt,
-                                                              std::shared_ptr<Senderhalt> halt,
-                                                              F kodieren) {
+asio::awaitable<std::shared_ptr<Sendung>> kodieren_und_schreiben(asio::any_io_executor arbeiter,
+                                                                 netz::Sendehaelfte bildstrom,
+                                                                 std::shared_ptr<Taktgeber> takt,
+                                                                 std::shared_ptr<Senderhalt> halt,
+                                                                 F kodieren) {
     auto start = [arbeiter, bildstrom = std::move(bildstrom), takt = std::move(takt),
                   halt = std::move(halt), kodieren = std::move(kodieren)](auto handler) mutable {
         auto zurueck = asio::prefer(asio::get_associated_executor(handler),
@@ -94,7 +94,7 @@ asio::awaitable<std::shared_ptr<Bild>> kodieren_und_schreiben(asio::any_io_execu
         asio::post(arbeiter, [handler = std::move(handler), zurueck,
                               bildstrom = std::move(bildstrom), takt = std::move(takt),
                               halt = std::move(halt), kodieren = std::move(kodieren)]() mutable {
-            auto bild = std::make_shared<Bild>();
+            auto bild = std::make_shared<Sendung>();
             try {
                 bild->kodiert = kodieren();
             } catch (const std::exception&) {
@@ -117,7 +117,7 @@ asio::awaitable<std::shared_ptr<Bild>> kodieren_und_schreiben(asio::any_io_execu
                                            asio::bind_executor(zurueck, std::move(fertig)));
         });
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::shared_ptr<Bild>)>(
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::shared_ptr<Sendung>)>(
         std::move(start), asio::use_awaitable);
 }
 
